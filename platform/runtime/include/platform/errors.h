@@ -1,0 +1,61 @@
+#pragma once
+// Run-time errors: a number, a source and a description. The one table of numbers
+// and descriptions lives here.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+namespace err {
+// The settings library's own numbers; their descriptions are given where raised.
+inline constexpr int32_t SettingsParse = 1;
+inline constexpr int32_t SettingArrayNotFound = 2;
+inline constexpr int32_t SettingNotFound = 3;
+
+inline constexpr int32_t InvalidCall = 5;
+inline constexpr int32_t Overflow = 6;
+inline constexpr int32_t SubscriptOutOfRange = 9;
+inline constexpr int32_t TypeMismatch = 13;
+inline constexpr int32_t FileNotFound = 53;
+inline constexpr int32_t DeviceIO = 57;
+inline constexpr int32_t PermissionDenied = 70;
+inline constexpr int32_t PathFileAccess = 75;
+inline constexpr int32_t PathNotFound = 76;
+inline constexpr int32_t ObjectNotSet = 91;
+inline constexpr int32_t InvalidUseOfNull = 94;
+inline constexpr int32_t ObjectRequired = 424;
+inline constexpr int32_t CannotCreateObject = 429;
+inline constexpr int32_t NoSuchMember = 438;
+}  // namespace err
+
+// The standard description of a number; "Application-defined or object-defined error"
+// for a number the table does not hold.
+const char* describeError(int32_t number);
+
+class Error : public std::runtime_error {
+public:
+    // An error with the table's description.
+    Error(int32_t number, std::string source);
+    // An error with its own description.
+    Error(int32_t number, std::string source, std::string description);
+
+    int32_t number() const { return number_; }
+    const std::string& source() const { return source_; }
+    const std::string& description() const { return description_; }
+
+private:
+    int32_t number_;
+    std::string source_;
+    std::string description_;
+};
+
+// The error number for a file-system failure given by errno:
+// ENOENT 53, ENOTDIR 76, EACCES/EPERM/EROFS 70, EIO/ENOSPC/EDQUOT 57, anything else 75.
+int32_t errorNumberFromErrno(int errnoValue);
+
+// An Error for a file-system failure: the table's description, then the path.
+Error fileError(int errnoValue, const std::string& source, const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+#include "platform/errors.h"
+
+#include <cerrno>
+
+namespace platform {
+
+const char* describeError(int32_t number) {
+    switch (number) {
+        case err::InvalidCall: return "Invalid procedure call or argument";
+        case err::Overflow: return "Overflow";
+        case err::SubscriptOutOfRange: return "Subscript out of range";
+        case err::TypeMismatch: return "Type mismatch";
+        case err::FileNotFound: return "File not found";
+        case err::DeviceIO: return "Device I/O error";
+        case err::PermissionDenied: return "Permission denied";
+        case err::PathFileAccess: return "Path/File access error";
+        case err::PathNotFound: return "Path not found";
+        case err::ObjectNotSet: return "Object variable not set";
+        case err::InvalidUseOfNull: return "Invalid use of Null";
+        case err::ObjectRequired: return "Object required";
+        case err::CannotCreateObject: return "Component can't create object";
+        case err::NoSuchMember: return "Object doesn't support this property or method";
+        default: return "Application-defined or object-defined error";
+    }
+}
+
+Error::Error(int32_t number, std::string source)
+    : Error(number, std::move(source), describeError(number)) {}
+
+Error::Error(int32_t number, std::string source, std::string description)
+    : std::runtime_error(description),
+      number_(number),
+      source_(std::move(source)),
+      description_(std::move(description)) {}
+
+int32_t errorNumberFromErrno(int errnoValue) {
+    switch (errnoValue) {
+        case ENOENT: return err::FileNotFound;
+        case ENOTDIR: return err::PathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS: return err::PermissionDenied;
+        case EIO:
+        case ENOSPC:
+        case EDQUOT: return err::DeviceIO;
+        default: return err::PathFileAccess;
+    }
+}
+
+Error fileError(int errnoValue, const std::string& source, const std::string& path) {
+    int32_t number = errorNumberFromErrno(errnoValue);
+    return Error(number, source, std::string(describeError(number)) + ": " + path);
+}
+
+}  // namespace platform
