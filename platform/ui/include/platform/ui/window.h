@@ -1,0 +1,62 @@
+#pragma once
+// Helpers the windows share: pixel placement at 96 dots per inch, default and cancel
+// buttons, the window font, the system's colour values, and line controls.
+
+#include <QColor>
+#include <QFont>
+#include <QWidget>
+
+#include "platform/ui/dialogs.h"
+
+class QPushButton;
+
+namespace platform::ui {
+
+// Places a control by its left, top, width and height in pixels at 96 dpi. Qt's
+// device-independent pixels are 96-dpi pixels, so this holds on screens of any density.
+void place(QWidget* control, int left, int top, int width, int height);
+// Fixes the client area of a window to width x height pixels at 96 dpi.
+void setClientSize(QWidget* window, int width, int height);
+
+// Enter presses `button` anywhere in its window.
+void setDefaultButton(QPushButton* button);
+// Esc presses `button` anywhere in its window.
+void setCancelButton(QPushButton* button);
+
+// The window font: Tahoma 8 where installed, else the nearest installed sans-serif face.
+QFont windowFont();
+// windowFont() with another family asked for first (e.g. "Arial" for a heading).
+QFont windowFont(const QString& family, double pointSize);
+
+// The system's colour value <-> QColor. The high byte of a value is not part of the colour;
+// the alpha of a QColor is dropped.
+QColor toQColor(ColourValue value);
+ColourValue fromQColor(const QColor& colour);
+
+// A horizontal or vertical line control of a given colour and width in pixels, drawn
+// centred on the line from (x1, y1) to (x2, y2) as a line of that width is.
+class LineControl : public QWidget {
+  public:
+    LineControl(QWidget* parent, const QColor& colour, int width);
+    void setLine(int x1, int y1, int x2, int y2);
+    QColor colour() const { return colour_; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QColor colour_;
+    int width_;
+    bool straight_ = true;
+    bool rising_ = false;
+};
+
+// An etched separator from x1 to x2 at height y: a grey line two pixels wide with a white
+// line one pixel wide over its lower half.
+struct EtchedLine {
+    LineControl* dark;
+    LineControl* light;
+};
+EtchedLine makeEtchedLine(QWidget* parent, int x1, int x2, int y);
+
+}  // namespace platform::ui
