@@ -2,11 +2,16 @@
 // cNodeReader: a settings file as a tree of sections and settings, with a cursor on one
 // section. The interface's virtual functions stand in slot order.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/component.h"
+#include "platform/errors.h"
 #include "platform/variant.h"
 
 namespace brisel {
@@ -19,17 +24,16 @@ inline constexpr platform::Guid IID_cNodeReader_2{"{8FC71239-09F2-4F44-9384-66B1
 inline constexpr platform::Guid IID_cNodeReader_3{"{C773A36F-4EEF-4758-BCFB-28DA3050A8AB}"};
 
 class INodeReader : public virtual platform::Object {
-public:
+  public:
     virtual bool enterSection(const std::string& sectName, int16_t Index = -1,
                               bool bCreateOnNoExist = true) = 0;
     virtual void exitSection() = 0;
     virtual void goToRoot() = 0;
     virtual platform::TextArray listSections() = 0;
     virtual int16_t getOccurrances(const std::string& nodeName) = 0;
-    virtual platform::Variant getSetting(const std::string& strName,
-                                         const platform::Variant& DefaultVal =
-                                             platform::Variant::missing(),
-                                         int16_t Index = -1) = 0;
+    virtual platform::Variant getSetting(
+        const std::string& strName,
+        const platform::Variant& DefaultVal = platform::Variant::missing(), int16_t Index = -1) = 0;
     virtual void saveSetting(const std::string& strName, const platform::Variant& Data,
                              int16_t Index = -1) = 0;
     virtual void deleteSetting(const std::string& strName, int16_t Index = -1) = 0;
@@ -45,5 +49,28 @@ public:
 
 // A new cNodeReader (the same as creating CLSID_cNodeReader through the registry).
 std::shared_ptr<INodeReader> newNodeReader();
+
+// Why a text does not load completely: the error loadXML met (number 1, source
+// "addMembers") and the byte offset of the tag at fault, or the text's length when the
+// text ended with a section still open.
+struct ParseProblem {
+    platform::Error error;
+    size_t offset;
+};
+
+// Parses `text` as loadXML does; no value when it loads completely.
+std::optional<ParseProblem> findParseProblem(std::string_view text);
+
+// One node of the tree as walkTree meets it. The views are valid during the call only.
+struct TreeEntry {
+    size_t depth;  // 0 for the root, 1 for its members, ...
+    bool isSection;
+    std::string_view name;
+    std::string_view data;  // a setting's value (decoded); a section's Data
+};
+
+// Calls `visit` for the root and then for every member below it in document order.
+// Error 91 when the reader has no tree; error 5 for a reader this library did not make.
+void walkTree(INodeReader& reader, const std::function<void(const TreeEntry&)>& visit);
 
 }  // namespace brisel

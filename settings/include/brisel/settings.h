@@ -18,14 +18,14 @@ inline constexpr platform::Guid IID_cSettingsEvents{"{CB8C9C5B-EE13-4F01-AAF2-C3
 
 // The outgoing event interface.
 class ISettingsEvents {
-public:
+  public:
     virtual ~ISettingsEvents() = default;
     virtual void Error(int16_t intNumber, const std::string& strDesc,
                        const std::string& strSource) = 0;
 };
 
 class ISettings : public virtual platform::Object {
-public:
+  public:
     virtual std::string getXML() = 0;
     virtual void saveSettings(const std::string& strPath) = 0;
     virtual bool loadXML(std::string strData) = 0;
@@ -41,7 +41,8 @@ public:
         const std::string& strKey,
         const platform::Variant& DefaultVal = platform::Variant::missing()) = 0;
     virtual platform::Variant getSetting(
-        const std::string& strName, const platform::Variant& DefaultVal = platform::Variant::missing(),
+        const std::string& strName,
+        const platform::Variant& DefaultVal = platform::Variant::missing(),
         const std::string& strSection = "Common") = 0;
     virtual platform::TextArray listSections(bool bIncludeCommon = false) = 0;
 
