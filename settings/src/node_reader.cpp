@@ -98,9 +98,9 @@ size_t encodedSize(std::string_view text) {
     size_t size = text.size();
     for (char c : text) {
         if (c == '&') {
-            size += 4;
-        } else if (c == '<' || c == '>') {
             size += 3;
+        } else if (c == '<' || c == '>') {
+            size += 2;
         }
     }
     return size;

@@ -1,0 +1,249 @@
+// The cursor operations: entering and leaving sections, the Index rule, reading and
+// editing the members of the current section, and their errors.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "brisel/node_reader.h"
+#include "helpers.h"
+#include "platform/component.h"
+#include "platform/registry.h"
+
+using brisel_test::errorOf;
+using brisel_test::lines;
+using brisel_test::shape;
+using platform::Variant;
+
+namespace {
+
+std::shared_ptr<brisel::INodeReader> loaded(const std::string& text) {
+    auto reader = brisel::newNodeReader();
+    EXPECT_TRUE(reader->loadXML(text).toBool()) << text;
+    return reader;
+}
+
+TEST(EnterSection, CreatesOnceAndMatchesIgnoringCase) {
+    auto reader = brisel::newNodeReader();
+    reader->startNew();
+    EXPECT_TRUE(reader->enterSection("Common"));
+    reader->saveSetting("Port", "80");
+    reader->exitSection();
+    EXPECT_TRUE(reader->enterSection("common"));
+    EXPECT_EQ(reader->getSetting("PORT").toText(), "80");
+    reader->goToRoot();
+    EXPECT_EQ(shape(*reader), "Root(Common(Port=80))");
+}
+
+TEST(EnterSection, IndexChoosesAmongSectionsOnly) {
+    struct Case {
+        int16_t index;
+        bool create;
+        bool result;
+        std::string chosenValue;  // the value of k in the section entered, "" when none
+        int16_t cyclesAfter;
+    } cases[] = {
+        {-1, true, true, "1", 3},     {0, true, true, "1", 3}, {1, true, true, "1", 3},
+        {3, true, true, "3", 3},      {4, true, true, "", 4},  {4, false, false, "", 3},
+        {32767, false, false, "", 3},
+    };
+    for (const auto& c : cases) {
+        auto reader = loaded(
+            "<R><Cycle><k>1</k></Cycle><x>0</x><Cycle><k>2</k></Cycle><Cycle><k>3</k></Cycle></R>");
+        EXPECT_EQ(reader->enterSection("Cycle", c.index, c.create), c.result) << c.index;
+        EXPECT_EQ(reader->getSetting("k", "").toText(), c.chosenValue) << c.index;
+        reader->goToRoot();
+        EXPECT_EQ(reader->getOccurrances("cycle"), c.cyclesAfter) << c.index;
+    }
+}
+
+TEST(EnterSection, TurnsABlankSettingBackIntoASection) {
+    // Written empty, read back as a setting holding the white space between its tags.
+    auto reader =
+        loaded(lines({"<Root>", "\t<Common>", "\t</Common>", "\t<Other>x</Other>", "</Root>"}));
+    EXPECT_EQ(reader->listSections().items, (std::vector<std::string>{""}));
+    EXPECT_EQ(reader->getOccurrances("Common"), 1);
+    EXPECT_EQ(reader->getSetting("Common").toText(), "\r\n\t");
+    // A setting holding text is not blank.
+    EXPECT_FALSE(reader->enterSection("Other", -1, false));
+    EXPECT_TRUE(reader->enterSection("Common", -1, false));
+    reader->saveSetting("Port", "80");
+    reader->goToRoot();
+    EXPECT_EQ(reader->listSections().items, (std::vector<std::string>{"", "Common"}));
+    EXPECT_EQ(shape(*reader), "Root(Common(Port=80),Other=x)");
+}
+
+TEST(EnterSection, CountsSectionsAndBlankSettingsSeparately) {
+    // One section and one blank setting "Cycle": Index 2 chooses neither, so a third
+    // "Cycle" is made; Index 1 chooses the section.
+    auto reader = loaded("<R><Cycle><k>1</k></Cycle><Cycle> \t\r\n</Cycle></R>");
+    EXPECT_TRUE(reader->enterSection("Cycle", 2));
+    reader->saveSetting("k", "new");
+    reader->goToRoot();
+    EXPECT_EQ(shape(*reader), "R(Cycle(k=1),Cycle= \\t\\r\\n,Cycle(k=new))");
+    // Blank settings alone: the chosen one becomes a section.
+    reader = loaded("<R><S> </S><S></S></R>");
+    EXPECT_TRUE(reader->enterSection("S", 1, false));
+    reader->saveSetting("k", "1");
+    reader->goToRoot();
+    EXPECT_EQ(shape(*reader), "R(S(k=1),S=)");
+}
+
+TEST(Cursor, ExitAtTheRootEmptiesItUntilGoToRoot) {
+    auto reader = loaded("<R><S><k>v</k></S></R>");
+    ASSERT_TRUE(reader->enterSection("S"));
+    reader->exitSection();
+    EXPECT_EQ(reader->listSections().items, (std::vector<std::string>{"", "S"}));
+    reader->exitSection();
+    EXPECT_EQ(errorOf([&] { reader->getSetting("k", "d"); }), 91);
+    EXPECT_EQ(errorOf([&] { reader->exitSection(); }), 91);
+    reader->goToRoot();
+    EXPECT_EQ(reader->getOccurrances("S"), 1);
+    // The writer works from the root, whatever the cursor.
+    reader->exitSection();
+    EXPECT_EQ(reader->makeXML(), lines({"<R>", "\t<S>", "\t\t<k>v</k>", "\t</S>", "</R>"}));
+}
+
+TEST(Cursor, EveryOperationWithoutATreeFailsWith91) {
+    auto reader = brisel::newNodeReader();
+    std::vector<std::function<void()>> calls = {
+        [&] { reader->enterSection("S"); },
+        [&] { reader->exitSection(); },
+        [&] { reader->listSections(); },
+        [&] { reader->getOccurrances("S"); },
+        [&] { reader->getSetting("S", "d"); },
+        [&] { reader->saveSetting("S", "v"); },
+        [&] { reader->deleteSetting("S"); },
+        [&] { reader->removeAllMembers(); },
+        [&] { reader->renameSetting("S", "T"); },
+        [&] { reader->makeXML(); },
+        [&] { reader->saveFile("/nonexistent-dir/never.xml"); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(errorOf(calls[i]), 91) << "call " << i;
+    }
+    reader->goToRoot();  // never fails
+    EXPECT_EQ(errorOf([&] { reader->getOccurrances("S"); }), 91);
+}
+
+TEST(GetSetting, DefaultKeepsItsTypeAndMissingRaises3) {
+    auto reader = loaded("<R><Port>8080</Port><Port>9</Port></R>");
+    Variant present = reader->getSetting("port", 80);
+    EXPECT_EQ(present, Variant("8080"));
+    EXPECT_EQ(reader->getSetting("Port", Variant(), 2), Variant("9"));
+    Variant fallback = reader->getSetting("Port", 80, 3);
+    EXPECT_EQ(fallback.type(), Variant::Type::Integer);
+    EXPECT_EQ(fallback.toInt32(), 80);
+    EXPECT_TRUE(reader->getSetting("Host", Variant()).isEmpty());
+    try {
+        reader->getSetting("Host");
+        FAIL() << "no error";
+    } catch (const platform::Error& e) {
+        EXPECT_EQ(e.number(), 3);
+        EXPECT_EQ(e.source(), "getSetting");
+        EXPECT_EQ(e.description(), "Setting Host not found in current section");
+    }
+    // A section's Data counts too (sections and settings alike).
+    reader = loaded("<R><S><k>1</k></S></R>");
+    EXPECT_EQ(reader->getSetting("S"), Variant(""));
+}
+
+TEST(SaveSetting, IndexBeyondTheMatchesAppends) {
+    auto reader = brisel::newNodeReader();
+    reader->startNew();
+    for (int i = 1; i <= 6; ++i) {
+        reader->saveSetting("Port", Variant(i), 5);
+    }
+    // Four appended, then the fifth, then the fifth again.
+    EXPECT_EQ(shape(*reader), "Root(Port=1,Port=2,Port=3,Port=4,Port=6)");
+    reader->saveSetting("port", true);
+    reader->saveSetting("Ratio", 9.75);
+    reader->saveSetting("Day", platform::DateTime{2024, 2, 29, 0, 0, 0});
+    EXPECT_EQ(shape(*reader),
+              "Root(Port=True,Port=2,Port=3,Port=4,Port=6,Ratio=9.75,Day=2024-02-29)");
+}
+
+TEST(SaveSetting, ValueWithoutTextFormChangesNothing) {
+    auto reader = loaded("<R><a>1</a></R>");
+    EXPECT_EQ(errorOf([&] { reader->saveSetting("a", Variant::null()); }), 94);
+    EXPECT_EQ(errorOf([&] { reader->saveSetting("b", Variant(platform::TextArray{})); }), 13);
+    EXPECT_EQ(errorOf([&] { reader->saveSetting("b", Variant::missing()); }), 13);
+    EXPECT_EQ(shape(*reader), "R(a=1)");
+}
+
+TEST(SaveSetting, OnASectionSetsDataThatIsNeverWritten) {
+    auto reader = loaded("<R><S><k>1</k></S></R>");
+    reader->saveSetting("S", "hidden");
+    EXPECT_EQ(reader->getSetting("S"), Variant("hidden"));
+    EXPECT_EQ(reader->makeXML(), lines({"<R>", "\t<S>", "\t\t<k>1</k>", "\t</S>", "</R>"}));
+}
+
+TEST(Members, DeleteRenameAndRemoveAll) {
+    const std::string text = "<R><a>1</a><S><k>1</k></S><A>2</A><b>3</b></R>";
+    struct Case {
+        const char* what;
+        std::function<void(brisel::INodeReader&)> op;
+        std::string tree;
+    } cases[] = {
+        {"delete first", [](auto& r) { r.deleteSetting("A"); }, "R(S(k=1),A=2,b=3)"},
+        {"delete second", [](auto& r) { r.deleteSetting("a", 2); }, "R(a=1,S(k=1),b=3)"},
+        {"delete beyond", [](auto& r) { r.deleteSetting("a", 3); }, "R(a=1,S(k=1),A=2,b=3)"},
+        {"delete missing", [](auto& r) { r.deleteSetting("zz"); }, "R(a=1,S(k=1),A=2,b=3)"},
+        {"delete section", [](auto& r) { r.deleteSetting("s"); }, "R(a=1,A=2,b=3)"},
+        {"rename second", [](auto& r) { r.renameSetting("a", "c", 2); }, "R(a=1,S(k=1),c=2,b=3)"},
+        {"rename section", [](auto& r) { r.renameSetting("S", "T"); }, "R(a=1,T(k=1),A=2,b=3)"},
+        {"rename missing", [](auto& r) { r.renameSetting("zz", "y"); }, "R(a=1,S(k=1),A=2,b=3)"},
+        {"remove all below", [](auto& r) { r.enterSection("S"), r.removeAllMembers(); },
+         "R(a=1,S(),A=2,b=3)"},
+        {"remove all", [](auto& r) { r.removeAllMembers(); }, "R()"},
+    };
+    for (const auto& c : cases) {
+        auto reader = loaded(text);
+        c.op(*reader);
+        reader->goToRoot();
+        EXPECT_EQ(shape(*reader), c.tree) << c.what;
+    }
+}
+
+TEST(Members, CountersOverflowPast32767) {
+    auto withMembers = [](int n) {
+        std::string text = "<R>";
+        for (int i = 0; i < n; ++i) {
+            text += "<k>v</k>";
+        }
+        return loaded(text + "</R>");
+    };
+    auto reader = withMembers(32767);
+    EXPECT_EQ(reader->getOccurrances("K"), 32767);
+    EXPECT_EQ(reader->listSections().items.size(), 1u);
+    reader->deleteSetting("k", 32767);
+    EXPECT_EQ(reader->getOccurrances("K"), 32766);
+
+    reader = withMembers(32768);
+    EXPECT_EQ(errorOf([&] { reader->getOccurrances("k"); }), 6);
+    EXPECT_EQ(errorOf([&] { reader->listSections(); }), 6);
+    EXPECT_EQ(errorOf([&] { reader->deleteSetting("k"); }), 6);
+    // Choosing by Index still works: the scan stops at the chosen member.
+    reader->renameSetting("k", "last", 32767);
+    EXPECT_EQ(reader->getOccurrances("k"), 32767);
+    EXPECT_EQ(reader->getSetting("last"), Variant("v"));
+}
+
+TEST(Identity, AnswersItsFourInterfacesAndIsRegistered) {
+    auto reader = brisel::newNodeReader();
+    for (const auto& iid : {brisel::IID_cNodeReader, brisel::IID_cNodeReader_1,
+                            brisel::IID_cNodeReader_2, brisel::IID_cNodeReader_3}) {
+        EXPECT_EQ(reader->queryInterface(iid), reader);
+    }
+    EXPECT_EQ(reader->queryInterface(platform::Guid("{1519F3A9-DAC2-46C9-B5E9-34B1C8F2F516}")),
+              nullptr);
+    auto created = platform::Registry::instance().createAs<brisel::INodeReader>(
+        brisel::CLSID_cNodeReader.text(), brisel::IID_cNodeReader_3);
+    ASSERT_NE(created, nullptr);
+    EXPECT_NE(created, reader);
+    // Class identifiers compare ignoring case.
+    EXPECT_NE(platform::Registry::instance().create("{ccd0a8ea-971c-4cd1-b051-87f36c388834}"),
+              nullptr);
+}
+
+}  // namespace
