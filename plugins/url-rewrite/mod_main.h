@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "host/services.h"
+#include "platform/errors.h"
+
+namespace brisel {
+class INodeReader;
+}
 
 namespace morvit::modMain {
 
@@ -21,5 +26,34 @@ int16_t entryCount();
 void addEntry(const std::string& from, const std::string& to);
 // Removes the entry shown in list row `row` (entry row + 1); later entries move up.
 void removeEntry(int row);
+
+// The largest number of entries: the scan over a table of 32,767 entries overflows its
+// 16-bit entry counter after the last entry, so addEntry refuses to go beyond this (error 6).
+inline constexpr int16_t kMaxEntries = 32766;
+
+// Morvit.xml in the folder of the plugin's own library.
+std::string settingsPath();
+
+// Creates the host services object as `host`; `host` stays empty when it cannot be created
+// (error lines then go nowhere).
+void connectHost();
+
+// Reads the table from Morvit.xml. An entry that lacks its "From" or "To" key is logged as
+// an error line and kept with the missing text empty; loading goes on with the next entry.
+// Any other error ends the load and passes to the caller.
+void Load(brisel::INodeReader& reader);
+
+// Replaces Resource and the tail of ActualPath at the first entry whose From text equals
+// Resource ignoring case, and logs the rewrite. Errors pass to the caller; an ActualPath
+// shorter than the From text fails with error 5 after Resource was replaced.
+void Rewrite(std::string& Resource, std::string& ActualPath);
+
+// Writes the table to Morvit.xml, replacing the file's whole content.
+void Save(brisel::INodeReader& reader);
+
+// A line for the server's event log (nothing when there is no host).
+void logLine(const std::string& text, bool isError);
+// "Error <number>: <description> [Morvit]" as an error line.
+void logError(const platform::Error& error);
 
 }  // namespace morvit::modMain

@@ -1,0 +1,90 @@
+// The module's table functions, on the copy of the module linked into this test program
+// (apart from the loaded Morvit.so of the plugin tests). Nothing here constructs cCallBack,
+// so no settings file is read or written.
+
+#include "mod_main.h"
+
+#include <gtest/gtest.h>
+
+#include "host/testing/test_host.h"
+
+namespace {
+
+using morvit::modMain::From;
+using morvit::modMain::To;
+
+class ModMain : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        From.assign(1, "");
+        To.assign(1, "");
+        host = zalvo::testing::installTestHost();
+        morvit::modMain::host = host;
+    }
+    void TearDown() override {
+        morvit::modMain::host = nullptr;
+        From.assign(1, "");
+        To.assign(1, "");
+    }
+    std::shared_ptr<zalvo::testing::TestHost> host;
+};
+
+template <class F>
+int32_t errorNumberOf(F&& f) {
+    try {
+        f();
+    } catch (const platform::Error& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+TEST_F(ModMain, AddAndRemoveKeepTheOrderOfTheOtherEntries) {
+    for (const char* name : {"1", "2", "3"}) {
+        morvit::modMain::addEntry(std::string("\\f") + name, std::string("\\t") + name);
+    }
+    EXPECT_EQ(morvit::modMain::entryCount(), 3);
+    morvit::modMain::removeEntry(1);  // row 1 shows entry 2
+    EXPECT_EQ(From, (std::vector<std::string>{"", "\\f1", "\\f3"}));
+    EXPECT_EQ(To, (std::vector<std::string>{"", "\\t1", "\\t3"}));
+
+    // Rows that show no entry change nothing.
+    for (int row : {-1, 2}) {
+        EXPECT_EQ(errorNumberOf([row] { morvit::modMain::removeEntry(row); }), 9) << row;
+    }
+    EXPECT_EQ(morvit::modMain::entryCount(), 2);
+
+    morvit::modMain::removeEntry(0);
+    morvit::modMain::removeEntry(0);
+    EXPECT_EQ(morvit::modMain::entryCount(), 0);
+    EXPECT_EQ(From, std::vector<std::string>{""});
+    EXPECT_EQ(To, std::vector<std::string>{""});
+}
+
+TEST_F(ModMain, SixteenBitEntryNumbersLimitTheTable) {
+    From.resize(morvit::modMain::kMaxEntries + 1, "\\other");
+    To.resize(morvit::modMain::kMaxEntries + 1, "\\x");
+    EXPECT_EQ(morvit::modMain::entryCount(), 32766);
+    EXPECT_EQ(errorNumberOf([] { morvit::modMain::addEntry("\\f", "\\t"); }), 6);
+    EXPECT_EQ(morvit::modMain::entryCount(), 32766);
+
+    struct Case {
+        size_t entries;
+        const char* resource;
+        const char* wantResource;
+        int32_t error;
+    };
+    // Scanning the whole of a table of 32,767 entries steps the counter past 32,767.
+    for (auto c : {Case{32766, "\\miss", "\\miss", 0}, Case{32767, "\\last", "\\x", 0},
+                   Case{32767, "\\miss", "\\miss", 6}}) {
+        SCOPED_TRACE(std::to_string(c.entries) + " " + c.resource);
+        From.resize(c.entries + 1, "\\other");
+        To.resize(c.entries + 1, "\\x");
+        From.back() = "\\last";
+        std::string resource = c.resource, path = std::string("/srv") + c.resource;
+        EXPECT_EQ(errorNumberOf([&] { morvit::modMain::Rewrite(resource, path); }), c.error);
+        EXPECT_EQ(resource, c.wantResource);
+    }
+}
+
+}  // namespace
