@@ -41,8 +41,8 @@ void setCancelButton(QPushButton* button) {
 
 QFont windowFont(const QString& family, double pointSize) {
     // Tahoma's nearest relatives first: narrow humanist sans-serif faces.
-    QStringList candidates{family,        "Tahoma",         "Verdana", "DejaVu Sans Condensed",
-                           "DejaVu Sans", "Liberation Sans"};
+    const QStringList candidates{
+        family, "Tahoma", "Verdana", "DejaVu Sans Condensed", "DejaVu Sans", "Liberation Sans"};
     const QStringList installed = QFontDatabase::families();
     QString chosen;
     for (const auto& candidate : candidates) {
@@ -53,7 +53,10 @@ QFont windowFont(const QString& family, double pointSize) {
     }
     QFont font =
         chosen.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont) : QFont(chosen);
-    font.setPointSizeF(pointSize);
+    // The stand-ins run wider than the face the windows were laid out for; one pixel (at 96
+    // dpi) less keeps captions within their controls.
+    const bool standIn = chosen.compare(family, Qt::CaseInsensitive) != 0;
+    font.setPointSizeF(standIn && pointSize > 1.5 ? pointSize - 0.75 : pointSize);
     return font;
 }
 

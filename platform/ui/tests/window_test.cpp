@@ -1,6 +1,7 @@
 #include <QDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
@@ -46,8 +47,14 @@ TEST(WindowTest, WindowFontResolvesToAnInstalledFamily) {
         EXPECT_TRUE(QFontDatabase::families().contains(info.family()))
             << info.family().toStdString();
     }
-    EXPECT_NEAR(windowFont().pointSizeF(), 8.25, 0.01);
-    EXPECT_NEAR(windowFont("Arial", 12).pointSizeF(), 12, 0.01);
+    // Whatever face stands in, a caption laid out for Tahoma 8 fits its label.
+    QFontMetrics metrics(windowFont());
+    EXPECT_LE(metrics.horizontalAdvance("Add or remove URL entries below:"), 164);
+    EXPECT_LE(metrics.height(), 13);
+    // A family that is installed is used as asked.
+    QFont serif = windowFont("DejaVu Serif", 12);
+    EXPECT_EQ(QFontInfo(serif).family(), "DejaVu Serif");
+    EXPECT_NEAR(serif.pointSizeF(), 12, 0.01);
 }
 
 TEST(WindowTest, EnterAndEscPressTheDefaultAndCancelButtons) {

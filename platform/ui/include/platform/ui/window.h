@@ -23,9 +23,11 @@ void setDefaultButton(QPushButton* button);
 // Esc presses `button` anywhere in its window.
 void setCancelButton(QPushButton* button);
 
-// The window font: Tahoma 8 where installed, else the nearest installed sans-serif face.
+// The window font: Tahoma 8 where installed, else the nearest installed sans-serif face,
+// one pixel smaller so that captions sized for Tahoma fit.
 QFont windowFont();
-// windowFont() with another family asked for first (e.g. "Arial" for a heading).
+// A font of `family` where installed, else the nearest as windowFont() chooses it (e.g.
+// "Arial" for a heading).
 QFont windowFont(const QString& family, double pointSize);
 
 // The system's colour value <-> QColor. The high byte of a value is not part of the colour;

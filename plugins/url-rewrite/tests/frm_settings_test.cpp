@@ -1,0 +1,294 @@
+// frmSettings driven as a person would, through the real plugin: a scratch copy of Morvit is
+// loaded, ShowOptions opens the window modally, and a timer clicks its controls while the
+// scripted Dialogs answer the prompts.
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/izalvo.h"
+#include "host/request.h"
+#include "host/testing/plugin_copy.h"
+#include "host/testing/test_host.h"
+#include "platform/files.h"
+#include "platform/ui/scripted_dialogs.h"
+
+namespace {
+
+using platform::ui::DialogKind;
+using platform::ui::ScriptedDialogs;
+using platform::ui::UnexpectedDialog;
+
+class FrmSettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        script->setFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
+    }
+
+    // Opens the options window and runs `steps` on it once it is shown. If the steps leave
+    // the window open it is closed, so a failing step cannot hang the test.
+    void withWindow(const std::function<void(QDialog&)>& steps) {
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (window == nullptr) {
+                ADD_FAILURE() << "ShowOptions opened no modal window";
+                return;
+            }
+            ran = true;
+            steps(*window);
+            if (QApplication::activeModalWidget() == window) {
+                window->close();
+            }
+        });
+        plugin->ShowOptions();
+        EXPECT_TRUE(ran);
+    }
+
+    static QPushButton& button(QDialog& window, const char* name) {
+        auto* found = window.findChild<QPushButton*>(name);
+        if (found == nullptr) {
+            throw std::runtime_error(std::string("no button ") + name);
+        }
+        return *found;
+    }
+
+    static QListWidget& list(QDialog& window) {
+        auto* found = window.findChild<QListWidget*>("lstEntries");
+        if (found == nullptr) {
+            throw std::runtime_error("no lstEntries");
+        }
+        return *found;
+    }
+
+    static QStringList rows(QDialog& window) {
+        QStringList texts;
+        for (int i = 0; i < list(window).count(); ++i) {
+            texts << list(window).item(i)->text();
+        }
+        return texts;
+    }
+
+    static void click(QPushButton& target) { QTest::mouseClick(&target, Qt::LeftButton); }
+
+    static void selectRow(QDialog& window, int row) {
+        QListWidget& entries = list(window);
+        QRect area = entries.visualItemRect(entries.item(row));
+        QTest::mouseClick(entries.viewport(), Qt::LeftButton, {}, area.center());
+    }
+
+    // Adds entries through the window's Add button.
+    void add(QDialog& window, const std::string& from, const std::string& to) {
+        script->expectInput(from).expectInput(to);
+        click(button(window, "cmdAdd"));
+    }
+
+    std::string savedFile() {
+        plugin->ShutDown();
+        return platform::readFile(platform::joinPath(copy.folder(), "Morvit.xml"));
+    }
+
+    std::shared_ptr<zalvo::testing::TestHost> host = zalvo::testing::installTestHost();
+    zalvo::testing::PluginCopy copy{ZALVO_BUILD_DIR, "Morvit"};
+    std::shared_ptr<zalvo::IZalvo> plugin = copy.create();
+    std::shared_ptr<ScriptedDialogs> script = std::make_shared<ScriptedDialogs>();
+    platform::ui::ScopedDialogs useScript{script};
+};
+
+TEST_F(FrmSettingsTest, AddAsksBothPromptsAndTheNextRequestIsRewrittenAtOnce) {
+    withWindow([&](QDialog& window) {
+        EXPECT_TRUE(rows(window).isEmpty());
+        add(window, "\\old.htm", "\\new.htm");
+        EXPECT_EQ(rows(window), QStringList{"\\old.htm -> \\new.htm"});
+
+        // While the window is still open, the table already applies.
+        zalvo::Request request;
+        request.Resource = "\\OLD.HTM";
+        request.ActualPath = "/srv/site/OLD.HTM";
+        request.passTo(*plugin);
+        EXPECT_EQ(request.Resource, "\\new.htm");
+        EXPECT_EQ(request.ActualPath, "/srv/site/new.htm");
+        click(button(window, "cmdClose"));
+    });
+
+    ASSERT_EQ(script->calls().size(), 2u);
+    EXPECT_EQ(script->calls()[0].text, "URL to modify:");
+    EXPECT_EQ(script->calls()[1].text, "Modified URL:");
+    for (const auto& call : script->calls()) {
+        EXPECT_EQ(call.kind, DialogKind::InputBox);
+        EXPECT_EQ(call.title, "Morvit");
+        EXPECT_EQ(call.preset, "");
+    }
+    ASSERT_FALSE(host->log.empty());
+    EXPECT_EQ(host->log.back().text, "Modified URL from \"\\old.htm\" to \"\\new.htm\"");
+}
+
+TEST_F(FrmSettingsTest, CancellingOrLeavingEitherPromptEmptyAddsNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers;  // "" is cancelled or empty
+    };
+    const Case cases[] = {
+        {"first prompt", {""}},
+        {"second prompt", {"\\old.htm", ""}},
+    };
+    withWindow([&](QDialog& window) {
+        for (const auto& c : cases) {
+            for (const auto& answer : c.answers) {
+                script->expectInput(answer);
+            }
+            click(button(window, "cmdAdd"));
+            EXPECT_TRUE(rows(window).isEmpty()) << c.name;
+            EXPECT_EQ(script->pending(), 0u) << c.name;
+        }
+    });
+    EXPECT_EQ(script->calls().size(), 3u);
+    EXPECT_EQ(savedFile().find("Entry"), std::string::npos);
+}
+
+TEST_F(FrmSettingsTest, RemovingTheMiddleOfThreeKeepsTheOthersInOrder) {
+    withWindow([&](QDialog& window) {
+        add(window, "\\a", "\\1");
+        add(window, "\\b", "\\2");
+        add(window, "\\c", "\\3");
+        selectRow(window, 1);
+        click(button(window, "cmdRemove"));
+        EXPECT_EQ(rows(window), (QStringList{"\\a -> \\1", "\\c -> \\3"}));
+    });
+
+    // What shut-down wrote is what a new plugin object loads.
+    savedFile();
+    plugin = copy.create();
+    withWindow([&](QDialog& window) {
+        EXPECT_EQ(rows(window), (QStringList{"\\a -> \\1", "\\c -> \\3"}));
+    });
+}
+
+TEST_F(FrmSettingsTest, RemoveWithNoRowSelectedDoesNothing) {
+    withWindow([&](QDialog& window) {
+        add(window, "\\a", "\\1");
+        add(window, "\\b", "\\2");
+        ASSERT_TRUE(list(window).selectedItems().isEmpty());
+        click(button(window, "cmdRemove"));
+        EXPECT_EQ(rows(window), (QStringList{"\\a -> \\1", "\\b -> \\2"}));
+    });
+}
+
+TEST_F(FrmSettingsTest, RemovingTheOnlyEntryWritesAFileWithoutEntrySections) {
+    withWindow([&](QDialog& window) {
+        add(window, "\\old.htm", "\\new.htm");
+        selectRow(window, 0);
+        click(button(window, "cmdRemove"));
+        EXPECT_TRUE(rows(window).isEmpty());
+    });
+    std::string written = savedFile();
+    EXPECT_NE(written.find("Morvit"), std::string::npos) << written;
+    EXPECT_EQ(written.find("Entry"), std::string::npos) << written;
+}
+
+TEST_F(FrmSettingsTest, CloseDiscardsTheWindowAndTheNextShowMakesAFreshOne) {
+    QPointer<QDialog> first;
+    withWindow([&](QDialog& window) {
+        first = &window;
+        add(window, "\\a", "\\1");
+        click(button(window, "cmdClose"));
+        EXPECT_FALSE(window.isVisible());
+    });
+    EXPECT_TRUE(first.isNull());
+    withWindow([&](QDialog& window) {
+        // The fresh window lists the table as edited.
+        EXPECT_EQ(rows(window), QStringList{"\\a -> \\1"});
+        EXPECT_EQ(list(window).selectedItems().size(), 0);
+    });
+}
+
+TEST_F(FrmSettingsTest, AFailingHandlerEndsTheWindowAndShowOptionsFails) {
+    script->setFailureHandler(nullptr);  // the unexpected prompt is this test's point
+    bool stillOpen = true;
+    QTimer::singleShot(0, [&] {
+        auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(window, nullptr);
+        click(button(*window, "cmdAdd"));  // no answer queued: the prompt fails
+        stillOpen = window->isVisible();
+        if (stillOpen) {
+            window->close();
+        }
+    });
+    EXPECT_THROW(plugin->ShowOptions(), UnexpectedDialog);
+    EXPECT_FALSE(stillOpen);
+    EXPECT_EQ(script->failures().size(), 1u);
+}
+
+TEST_F(FrmSettingsTest, ControlsHaveTheirCaptionsPositionsAndTabOrder) {
+    withWindow([&](QDialog& window) {
+        EXPECT_EQ(window.windowTitle(), "Morvit");
+        EXPECT_EQ(window.size(), QSize(312, 210));
+        struct Control {
+            const char* name;
+            QString caption;
+            QRect geometry;
+        };
+        const Control controls[] = {
+            {"Label1", "Add or remove URL entries below:", {8, 8, 164, 13}},
+            {"lstEntries", "", {8, 32, 241, 121}},
+            {"cmdAdd", "&Add", {256, 32, 49, 25}},
+            {"cmdRemove", "&Remove", {256, 64, 49, 25}},
+            {"cmdClose", "&Close", {224, 176, 81, 25}},
+            {"Line1", "", {8, 167, 296, 2}},
+            {"Line2", "", {8, 168, 296, 1}},
+        };
+        for (const auto& c : controls) {
+            auto* control = window.findChild<QWidget*>(c.name);
+            ASSERT_NE(control, nullptr) << c.name;
+            EXPECT_EQ(control->geometry(), c.geometry) << c.name;
+            if (auto* label = qobject_cast<QLabel*>(control)) {
+                EXPECT_EQ(label->text(), c.caption);
+            } else if (auto* pushButton = qobject_cast<QPushButton*>(control)) {
+                EXPECT_EQ(pushButton->text(), c.caption);
+            }
+        }
+        // Tab order 1..4, starting at the list.
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QStringList order;
+        for (int i = 0; i < 5; ++i) {
+            order << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                  : QString());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        EXPECT_EQ(order,
+                  (QStringList{"lstEntries", "cmdAdd", "cmdRemove", "cmdClose", "lstEntries"}));
+    });
+}
+
+TEST_F(FrmSettingsTest, Screenshot) {
+    withWindow([&](QDialog& window) {
+        add(window, "\\old.htm", "\\new.htm");
+        add(window, "\\Docs\\Index.HTM", "\\docs\\start.htm");
+        QFontInfo info(window.font());
+        EXPECT_FALSE(info.family().isEmpty());
+        EXPECT_TRUE(QFontDatabase::families().contains(info.family()))
+            << info.family().toStdString();
+
+        QString folder = QString(ZALVO_BUILD_DIR) + "/screenshots";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QImage image = window.grab().toImage();
+        EXPECT_EQ(image.size(), QSize(312, 210) * window.devicePixelRatio());
+        EXPECT_TRUE(image.save(folder + "/frmSettings.png"));
+    });
+}
+
+}  // namespace
