@@ -1,0 +1,204 @@
+// The brisel tool, run as a program: a session of commands on one file, checking the
+// output, the exit status and the file's bytes after each step.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "helpers.h"
+#include "platform/files.h"
+
+using brisel_test::lines;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs bin/brisel with `args` in `folder`; output is captured through files.
+Outcome runTool(const std::string& folder, const std::vector<std::string>& args) {
+    const std::string tool = std::string(ZALVO_BUILD_DIR) + "/bin/brisel";
+    const std::string outFile = folder + "/.stdout";
+    const std::string errFile = folder + "/.stderr";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::chdir(folder.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(tool.c_str(), argv.data());
+        ::_exit(127);
+    }
+    Outcome o;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        o.status = WEXITSTATUS(status);
+    }
+    o.out = platform::readFile(outFile);
+    o.err = platform::readFile(errFile);
+    ::unlink(outFile.c_str());
+    ::unlink(errFile.c_str());
+    return o;
+}
+
+constexpr const char* kAbsent = "(no file)";
+
+struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string out;                  // exact standard output
+    std::string errHas;               // a part of standard error ("" when it must be empty)
+    std::optional<std::string> file;  // the bytes of f.xml afterwards; nullopt: unchanged
+};
+
+class Tool : public brisel_test::TempDir {
+  protected:
+    void play(const std::vector<Step>& steps) {
+        std::string file = path("f.xml");
+        auto bytes = [&] {
+            return platform::fileExists(file) ? platform::readFile(file) : kAbsent;
+        };
+        std::string before = bytes();
+        for (const auto& s : steps) {
+            std::string command;
+            for (const auto& a : s.args) {
+                command += " " + a;
+            }
+            Outcome o = runTool(dir.string(), s.args);
+            EXPECT_EQ(o.status, s.status) << command << "\n" << o.err;
+            EXPECT_EQ(o.out, s.out) << command;
+            if (s.errHas.empty()) {
+                EXPECT_EQ(o.err, "") << command;
+            } else {
+                EXPECT_NE(o.err.find(s.errHas), std::string::npos) << command << "\n" << o.err;
+            }
+            std::string now = bytes();
+            EXPECT_EQ(brisel_test::visible(now), brisel_test::visible(s.file.value_or(before)))
+                << command;
+            before = now;
+        }
+    }
+};
+
+TEST_F(Tool, ASessionOfCommands) {
+    const std::string one =
+        lines({"<Root>", "\t<Common>", "\t\t<Port>8000</Port>", "\t</Common>", "</Root>"});
+    const std::string two =
+        lines({"<Root>", "\t<Common>", "\t\t<Port>8000</Port>", "\t</Common>", "\t<Site>",
+               "\t\t<Note>a &lt b &amp c &gt d</Note>", "\t</Site>", "</Root>"});
+    const std::string three =
+        lines({"<Root>", "\t<Common>", "\t</Common>", "\t<Site>",
+               "\t\t<Note>a &lt b &amp c &gt d</Note>", "\t</Site>", "</Root>"});
+    play({
+        {{"get", "f.xml", "Port"}, 1, "", "no such file \"f.xml\"", kAbsent},
+        {{"dump", "f.xml"}, 1, "", "no such file \"f.xml\"", kAbsent},
+        {{"set", "f.xml", "Port", "8000"}, 0, "", "", one},
+        {{"set", "f.xml", "Note", "a < b & c > d", "--section", "Site"}, 0, "", "", two},
+        {{"get", "f.xml", "Note", "--section=site"}, 0, "a < b & c > d\n", "", {}},
+        {{"get", "f.xml", "port"}, 0, "8000\n", "", {}},
+        {{"get", "f.xml", "Host"},
+         1,
+         "",
+         "Setting Host not found in current section (section \"Common\" of \"f.xml\")",
+         {}},
+        {{"get", "f.xml", "Host", "--section", "Nowhere", "--default", "x y"}, 0, "x y\n", "", {}},
+        {{"sections", "f.xml"}, 0, "Site\n", "", {}},
+        {{"sections", "f.xml", "--include-common"}, 0, "Common\nSite\n", "", {}},
+        {{"dump", "f.xml"},
+         0,
+         "Root\n  Common\n    Port = \"8000\"\n  Site\n    Note = \"a < b & c > d\"\n",
+         "",
+         {}},
+        {{"check", "f.xml"}, 0, "\"f.xml\" parses completely\n", "", {}},
+        {{"delete", "f.xml", "Port"}, 0, "", "", three},
+        {{"delete", "f.xml", "Port"}, 1, "", "no setting \"Port\" in section \"Common\"", {}},
+        {{"delete", "f.xml", "Port", "--section", "None"}, 1, "", "no section \"None\"", {}},
+        {{"dump", "f.xml"},
+         0,
+         "Root\n  Common = \"\\r\\n\\t\"\n  Site\n    Note = \"a < b & c > d\"\n",
+         "",
+         {}},
+        {{"delete-section", "f.xml", "site"},
+         0,
+         "",
+         "",
+         lines({"<Root>", "\t<Common>", "\t</Common>", "</Root>"})},
+        {{"delete-section", "f.xml", "Site"}, 1, "", "no section \"Site\" in \"f.xml\"", {}},
+        {{"set", "f.xml", "--", "--odd", "-1"},
+         0,
+         "",
+         "",
+         lines({"<Root>", "\t<Common>", "\t\t<--odd>-1</--odd>", "\t</Common>", "</Root>"})},
+    });
+}
+
+TEST_F(Tool, BadArgumentsExitWith2AndChangeNothing) {
+    platform::writeFileAtomic(path("f.xml"), "<R>\r\n</R>");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frob", "f.xml"},
+        {"get", "f.xml"},
+        {"get", "f.xml", "k", "extra"},
+        {"get", "f.xml", "k", "--section"},
+        {"get", "f.xml", "k", "--include-common"},
+        {"sections", "f.xml", "--include-common=yes"},
+        {"set", "f.xml", "k", "v", "--section", "S", "--section", "T"},
+        {"set", "f.xml", "<k>", "v"},
+        {"set", "f.xml", "/k", "v"},
+        {"set", "f.xml", "", "v"},
+        {"set", "f.xml", "k", "v", "--section", "a>b"},
+    };
+    std::vector<Step> steps;
+    for (const auto& args : cases) {
+        steps.push_back({args, 2, "", "brisel: ", {}});
+    }
+    play(steps);
+}
+
+TEST_F(Tool, HelpOnEveryCommand) {
+    for (std::string command :
+         {"get", "set", "delete", "delete-section", "sections", "dump", "check"}) {
+        Outcome o = runTool(dir.string(), {command, "--help"});
+        EXPECT_EQ(o.status, 0) << command;
+        EXPECT_EQ(o.out.rfind("Usage: brisel " + command + " FILE", 0), 0u) << o.out;
+    }
+    Outcome o = runTool(dir.string(), {"--help"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("brisel delete-section FILE SECTION"), std::string::npos);
+}
+
+TEST_F(Tool, AFileThatDoesNotParseIsReadButNeverChanged) {
+    const std::string bad = "<R>\r\n\t<a>1</a>\r\n\t<b>2</c>\r\n</R>";
+    platform::writeFileAtomic(path("f.xml"), bad);
+    std::filesystem::create_directory(dir / "folder.xml");
+    play({
+        {{"check", "f.xml"}, 1, "", "\"f.xml\" line 3: Unclosed tag b in file", bad},
+        {{"set", "f.xml", "a", "2", "--section", "x"}, 1, "", "left unchanged", {}},
+        {{"delete", "f.xml", "a"}, 1, "", "left unchanged", {}},
+        {{"get", "f.xml", "a", "--section", ""}, 1, "", "warning: \"f.xml\" line 3", {}},
+        {{"dump", "f.xml"}, 0, "R\n  a = \"1\"\n", "warning: \"f.xml\" line 3", {}},
+        {{"check", "folder.xml"}, 1, "", "\"folder.xml\" is a folder", {}},
+        {{"set", "folder.xml", "a", "1"}, 1, "", "\"folder.xml\" is a folder", {}},
+        {{"set", "missing/f.xml", "a", "1"},
+         1,
+         "",
+         "cannot write \"missing/f.xml\": Path not found",
+         {}},
+    });
+}
+
+}  // namespace

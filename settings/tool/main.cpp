@@ -1,0 +1,442 @@
+// brisel: read and change settings files from the shell.
+//
+// Exit status: 0 done, 1 the command failed (missing file, section or setting, a file
+// that does not parse, a file that cannot be written), 2 bad arguments.
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brisel/node_reader.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+struct Command {
+    const char* name;
+    std::vector<const char*> positional;  // names of the required arguments
+    std::vector<const char*> options;     // "--section", "--default", "--include-common"
+    const char* summary;
+};
+
+const std::vector<Command> kCommands = {
+    {"get",
+     {"FILE", "KEY"},
+     {"--section", "--default"},
+     "print the value of KEY; exit 1 when it is missing and no default is given"},
+    {"set",
+     {"FILE", "KEY", "VALUE"},
+     {"--section"},
+     "store VALUE under KEY and save the file (created when missing)"},
+    {"delete", {"FILE", "KEY"}, {"--section"}, "remove the first setting KEY of the section"},
+    {"delete-section",
+     {"FILE", "SECTION"},
+     {},
+     "remove the first section SECTION, with its content"},
+    {"sections",
+     {"FILE"},
+     {"--include-common"},
+     "print the names of the top-level sections, one a line (without Common unless asked)"},
+    {"dump", {"FILE"}, {}, "print the tree, one member a line, indented, values quoted"},
+    {"check", {"FILE"}, {}, "exit 0 when the file parses completely, 1 with the parse error"},
+};
+
+bool takesValue(const std::string& option) {
+    return option != "--include-common";
+}
+
+std::string optionText(const std::string& option) {
+    if (option == "--section") {
+        return "[--section SECTION]";
+    }
+    if (option == "--default") {
+        return "[--default VALUE]";
+    }
+    return "[" + option + "]";
+}
+
+std::string usageLine(const Command& c) {
+    std::string line = std::string("brisel ") + c.name;
+    for (const char* p : c.positional) {
+        line += std::string(" ") + p;
+    }
+    for (const char* o : c.options) {
+        line += " " + optionText(o);
+    }
+    return line;
+}
+
+std::string generalUsage() {
+    std::string text = "Usage:\n";
+    for (const auto& c : kCommands) {
+        text += "  " + usageLine(c) + "\n";
+    }
+    text +=
+        "  brisel COMMAND --help\n"
+        "SECTION defaults to \"Common\".";
+    return text;
+}
+
+std::string commandHelp(const Command& c) {
+    return "Usage: " + usageLine(c) + "\n  " + c.summary + ".\n" +
+           (std::find(c.options.begin(), c.options.end(), std::string("--section")) !=
+                    c.options.end()
+                ? "  SECTION defaults to \"Common\".\n"
+                : "");
+}
+
+std::string quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
+
+// A value on one line: quotes, backslashes and control characters escaped.
+std::string escaped(std::string_view s) {
+    std::string out = "\"";
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                    out += hex;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// A failure of the command: the message for standard error and the exit status.
+struct Failure {
+    std::string message;
+    int status = kFailed;
+};
+
+[[noreturn]] void fail(const std::string& message, int status = kFailed) {
+    throw Failure{message, status};
+}
+
+struct Arguments {
+    const Command* command = nullptr;
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+    bool help = false;
+
+    std::optional<std::string> option(const std::string& name) const {
+        auto it = options.find(name);
+        return it == options.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::string section() const { return option("--section").value_or("Common"); }
+};
+
+Arguments parseArguments(const std::vector<std::string>& args) {
+    Arguments a;
+    if (args.empty()) {
+        fail("missing command\n" + generalUsage(), kUsage);
+    }
+    for (const auto& c : kCommands) {
+        if (args[0] == c.name) {
+            a.command = &c;
+        }
+    }
+    if (a.command == nullptr) {
+        fail("unknown command " + quoted(args[0]) + "\n" + generalUsage(), kUsage);
+    }
+    const Command& c = *a.command;
+    auto usage = [&](const std::string& message) {
+        fail(message + "\nUsage: " + usageLine(c), kUsage);
+    };
+    bool optionsEnded = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            a.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help") {
+            a.help = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (auto eq = arg.find('='); eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        if (std::find(c.options.begin(), c.options.end(), name) == c.options.end()) {
+            usage("unknown option " + quoted(name) + " for " + c.name);
+        }
+        if (a.options.count(name) != 0) {
+            usage("option " + quoted(name) + " given twice");
+        }
+        if (takesValue(name)) {
+            if (!value) {
+                if (i + 1 >= args.size()) {
+                    usage("option " + quoted(name) + " needs a value");
+                }
+                value = args[++i];
+            }
+        } else if (value) {
+            usage("option " + quoted(name) + " takes no value");
+        }
+        a.options[name] = value.value_or("");
+    }
+    if (a.help) {
+        return a;
+    }
+    if (a.positional.size() < c.positional.size()) {
+        usage(std::string("missing ") + c.positional[a.positional.size()]);
+    }
+    if (a.positional.size() > c.positional.size()) {
+        usage("unexpected argument " + quoted(a.positional[c.positional.size()]));
+    }
+    return a;
+}
+
+// A name the file can hold and give back: not empty, no "<" or ">", not starting with "/".
+void requireWritableName(const std::string& what, const std::string& name) {
+    if (name.empty() || name.find_first_of("<>") != std::string::npos || name.front() == '/') {
+        fail(what + " " + quoted(name) +
+                 " cannot be stored: names must not be empty, hold \"<\" or \">\", or start "
+                 "with \"/\"",
+             kUsage);
+    }
+}
+
+size_t lineOf(const std::string& text, size_t offset) {
+    size_t line = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        line += text[i] == '\n' ? 1 : 0;
+    }
+    return line;
+}
+
+std::string parseMessage(const std::string& file, const std::string& text,
+                         const brisel::ParseProblem& problem) {
+    return quoted(file) + " line " + std::to_string(lineOf(text, problem.offset)) + ": " +
+           problem.error.description();
+}
+
+std::string readExisting(const std::string& file) {
+    if (platform::folderExists(file)) {
+        fail(quoted(file) + " is a folder, not a settings file");
+    }
+    if (!platform::fileExists(file)) {
+        fail("no such file " + quoted(file));
+    }
+    try {
+        return platform::readFile(file);
+    } catch (const platform::Error& e) {
+        fail("cannot read " + quoted(file) + ": " + platform::describeError(e.number()));
+    }
+}
+
+enum class Mode { Read, Change, Create };
+
+// The file's tree. A file that does not parse completely is read as far as it goes, with
+// a warning; it is never changed, since writing it back would drop what was not read.
+std::shared_ptr<brisel::INodeReader> load(const std::string& file, Mode mode) {
+    auto reader = brisel::newNodeReader();
+    if (mode == Mode::Create && !platform::fileExists(file) && !platform::folderExists(file)) {
+        reader->startNew("Root");
+        return reader;
+    }
+    std::string text = readExisting(file);
+    if (auto problem = brisel::findParseProblem(text)) {
+        if (mode != Mode::Read) {
+            fail(parseMessage(file, text, *problem) + "; the file is left unchanged");
+        }
+        std::cerr << "brisel: warning: " << parseMessage(file, text, *problem)
+                  << "; showing what was read before it\n";
+    }
+    reader->loadXML(text);
+    if (mode != Mode::Read) {
+        bool unnamedRoot = false;
+        brisel::walkTree(*reader, [&](const brisel::TreeEntry& e) {
+            unnamedRoot = unnamedRoot || (e.depth == 0 && e.name.empty());
+        });
+        if (unnamedRoot) {
+            fail(quoted(file) + ": the root tag has no name; the file is left unchanged");
+        }
+    }
+    return reader;
+}
+
+void save(brisel::INodeReader& reader, const std::string& file) {
+    try {
+        reader.saveFile(file);
+    } catch (const platform::Error& e) {
+        fail("cannot write " + quoted(file) + ": " + platform::describeError(e.number()));
+    }
+}
+
+int get(const Arguments& a) {
+    const std::string& file = a.positional[0];
+    auto reader = load(file, Mode::Read);
+    auto fallback = a.option("--default");
+    // Entering creates a missing section in memory only; the file is not written.
+    reader->enterSection(a.section());
+    try {
+        std::cout << reader->getSetting(a.positional[1]).toText() << "\n";
+    } catch (const platform::Error& e) {
+        if (e.number() != platform::err::SettingNotFound || !fallback) {
+            fail(e.description() + " (section " + quoted(a.section()) + " of " + quoted(file) +
+                 ")");
+        }
+        std::cout << *fallback << "\n";
+    }
+    return 0;
+}
+
+int set(const Arguments& a) {
+    const std::string& file = a.positional[0];
+    requireWritableName("key", a.positional[1]);
+    requireWritableName("section", a.section());
+    auto reader = load(file, Mode::Create);
+    reader->enterSection(a.section());
+    reader->saveSetting(a.positional[1], platform::Variant(a.positional[2]));
+    save(*reader, file);
+    return 0;
+}
+
+int deleteKey(const Arguments& a) {
+    const std::string& file = a.positional[0];
+    const std::string& key = a.positional[1];
+    auto reader = load(file, Mode::Change);
+    if (!reader->enterSection(a.section(), -1, false)) {
+        fail("no section " + quoted(a.section()) + " in " + quoted(file));
+    }
+    if (reader->getOccurrances(key) == 0) {
+        fail("no setting " + quoted(key) + " in section " + quoted(a.section()) + " of " +
+             quoted(file));
+    }
+    reader->deleteSetting(key);
+    save(*reader, file);
+    return 0;
+}
+
+int deleteSection(const Arguments& a) {
+    const std::string& file = a.positional[0];
+    const std::string& section = a.positional[1];
+    auto reader = load(file, Mode::Change);
+    if (reader->getOccurrances(section) == 0) {
+        fail("no section " + quoted(section) + " in " + quoted(file));
+    }
+    reader->deleteSetting(section);
+    save(*reader, file);
+    return 0;
+}
+
+int sections(const Arguments& a) {
+    auto reader = load(a.positional[0], Mode::Read);
+    bool includeCommon = a.option("--include-common").has_value();
+    platform::TextArray names = reader->listSections();
+    for (int32_t i = 1; i <= names.upper(); ++i) {
+        if (includeCommon || platform::toUpper(names.at(i)) != "COMMON") {
+            std::cout << names.at(i) << "\n";
+        }
+    }
+    return 0;
+}
+
+int dump(const Arguments& a) {
+    auto reader = load(a.positional[0], Mode::Read);
+    brisel::walkTree(*reader, [](const brisel::TreeEntry& e) {
+        std::cout << std::string(2 * e.depth, ' ') << e.name;
+        if (!e.isSection) {
+            std::cout << " = " << escaped(e.data);
+        }
+        std::cout << "\n";
+    });
+    return 0;
+}
+
+int check(const Arguments& a) {
+    const std::string& file = a.positional[0];
+    std::string text = readExisting(file);
+    if (auto problem = brisel::findParseProblem(text)) {
+        fail(parseMessage(file, text, *problem));
+    }
+    std::cout << quoted(file) << " parses completely\n";
+    return 0;
+}
+
+int run(const std::vector<std::string>& args) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+        std::cout << "brisel: read and change settings files.\n" << generalUsage() << "\n";
+        return 0;
+    }
+    Arguments a = parseArguments(args);
+    if (a.help) {
+        std::cout << commandHelp(*a.command);
+        return 0;
+    }
+    std::string name = a.command->name;
+    if (name == "get") {
+        return get(a);
+    }
+    if (name == "set") {
+        return set(a);
+    }
+    if (name == "delete") {
+        return deleteKey(a);
+    }
+    if (name == "delete-section") {
+        return deleteSection(a);
+    }
+    if (name == "sections") {
+        return sections(a);
+    }
+    if (name == "dump") {
+        return dump(a);
+    }
+    return check(a);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        return run(args);
+    } catch (const Failure& f) {
+        std::cerr << "brisel: " << f.message << "\n";
+        return f.status;
+    } catch (const platform::Error& e) {
+        std::cerr << "brisel: " << e.description() << "\n";
+        return kFailed;
+    } catch (const std::exception& e) {
+        std::cerr << "brisel: " << e.what() << "\n";
+        return kFailed;
+    }
+}
