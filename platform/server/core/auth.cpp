@@ -1,0 +1,184 @@
+#include "core/auth.h"
+
+#include <QByteArray>
+#include <algorithm>
+
+#include "platform/dates.h"
+#include "platform/text.h"
+
+namespace zalvo::server {
+
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+    // Walks the longer text whole, so the time does not reveal where they differ.
+    size_t length = std::max(a.size(), b.size());
+    unsigned difference = a.size() == b.size() ? 0U : 1U;
+    for (size_t i = 0; i < length; ++i) {
+        auto x = static_cast<unsigned char>(i < a.size() ? a[i] : 0);
+        auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
+        difference |= static_cast<unsigned>(x ^ y);
+    }
+    return difference == 0;
+}
+
+AuthorizationHeader parseAuthorization(std::string_view header) {
+    AuthorizationHeader result;
+    size_t start = header.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+        return result;
+    }
+    header.remove_prefix(start);
+    if (header.size() < 6 || !platform::equalsIgnoreCase(header.substr(0, 6), "Basic ")) {
+        return result;
+    }
+    result.kind = AuthorizationHeader::Kind::Malformed;
+    std::string_view encoded = header.substr(6);
+    while (!encoded.empty() && encoded.front() == ' ') {
+        encoded.remove_prefix(1);
+    }
+    while (!encoded.empty() && encoded.back() == ' ') {
+        encoded.remove_suffix(1);
+    }
+    auto decoding = QByteArray::fromBase64Encoding(
+        QByteArray(encoded.data(), static_cast<qsizetype>(encoded.size())),
+        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoding || encoded.empty()) {
+        return result;
+    }
+    std::string decoded = decoding.decoded.toStdString();
+    size_t colon = decoded.find(':');
+    if (colon == std::string::npos) {
+        return result;
+    }
+    result.kind = AuthorizationHeader::Kind::Basic;
+    result.credentials.user = decoded.substr(0, colon);
+    result.credentials.password = decoded.substr(colon + 1);
+    return result;
+}
+
+std::string ProtectionTable::key(const std::string& path) {
+    std::string upper = platform::toUpper(platform::replaceAll(path, "/", "\\"));
+    std::string normal = "\\";
+    for (size_t pos = 0; pos < upper.size();) {
+        size_t end = upper.find('\\', pos);
+        if (end == std::string::npos) {
+            end = upper.size();
+        }
+        if (end > pos) {
+            normal.append(upper, pos, end - pos);
+            normal += '\\';
+        }
+        pos = end + 1;
+    }
+    return normal;
+}
+
+void ProtectionTable::protect(const std::string& path, const std::string& user,
+                              const std::string& password) {
+    std::string k = key(path);
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.upperPath == k; });
+    entries_.push_back({k, {user, password}});
+}
+
+bool ProtectionTable::unprotect(const std::string& path) {
+    std::string k = key(path);
+    std::lock_guard lock(mutex_);
+    return std::erase_if(entries_, [&](const Entry& e) { return e.upperPath == k; }) > 0;
+}
+
+bool ProtectionTable::empty() const {
+    std::lock_guard lock(mutex_);
+    return entries_.empty();
+}
+
+std::optional<Credentials> ProtectionTable::loginFor(std::string_view resource) const {
+    std::lock_guard lock(mutex_);
+    if (entries_.empty()) {
+        return std::nullopt;
+    }
+    // "\A\B" is under "\A\B\" as well as "\A\".
+    std::string target = key(std::string(resource));
+    const Entry* best = nullptr;
+    for (const auto& entry : entries_) {
+        if (target.compare(0, entry.upperPath.size(), entry.upperPath) == 0 &&
+            (!best || entry.upperPath.size() > best->upperPath.size())) {
+            best = &entry;
+        }
+    }
+    if (!best) {
+        return std::nullopt;
+    }
+    return best->login;
+}
+
+LoginLimiter::LoginLimiter(std::function<int64_t()> clock) : clock_(std::move(clock)) {
+    if (!clock_) {
+        clock_ = [] { return platform::now().toSeconds(); };
+    }
+}
+
+void LoginLimiter::prune(int64_t now) {
+    // Forget addresses with nothing recent, so the table cannot grow without bound.
+    if (now - lastPrune_ < kWindowSeconds) {
+        return;
+    }
+    lastPrune_ = now;
+    std::erase_if(states_, [now](const auto& item) {
+        const State& s = item.second;
+        return s.blockedUntil <= now &&
+               (s.failures.empty() || now - s.failures.back() >= kWindowSeconds);
+    });
+}
+
+bool LoginLimiter::isBlocked(const std::string& address) {
+    int64_t now = clock_();
+    std::lock_guard lock(mutex_);
+    prune(now);
+    auto it = states_.find(address);
+    return it != states_.end() && it->second.blockedUntil > now;
+}
+
+bool LoginLimiter::recordFailure(const std::string& address) {
+    int64_t now = clock_();
+    std::lock_guard lock(mutex_);
+    State& state = states_[address];
+    std::erase_if(state.failures, [now](int64_t t) { return now - t >= kWindowSeconds; });
+    state.failures.push_back(now);
+    if (static_cast<int>(state.failures.size()) >= kMaxFailures) {
+        state.blockedUntil = now + kWindowSeconds;
+        state.failures.clear();
+    }
+    return state.blockedUntil > now;
+}
+
+AuthOutcome checkAccess(const ProtectionTable& table, LoginLimiter& limiter,
+                        std::string_view resource, const std::string& address,
+                        std::string_view authorization, std::string* triedUser, bool* nowBlocked) {
+    auto login = table.loginFor(resource);
+    if (!login) {
+        return AuthOutcome::Open;
+    }
+    if (limiter.isBlocked(address)) {
+        return AuthOutcome::Blocked;
+    }
+    AuthorizationHeader given = parseAuthorization(authorization);
+    if (given.kind == AuthorizationHeader::Kind::None) {
+        return AuthOutcome::Missing;
+    }
+    // Both comparisons always run, so the time does not tell which one failed.
+    bool userOk = constantTimeEquals(given.credentials.user, login->user);
+    bool passwordOk = constantTimeEquals(given.credentials.password, login->password);
+    if (given.kind == AuthorizationHeader::Kind::Basic && userOk && passwordOk) {
+        return AuthOutcome::Granted;
+    }
+    if (triedUser) {
+        *triedUser = given.credentials.user;
+    }
+    bool blocked = limiter.recordFailure(address);
+    if (nowBlocked) {
+        *nowBlocked = blocked;
+    }
+    return AuthOutcome::Failed;
+}
+
+}  // namespace zalvo::server

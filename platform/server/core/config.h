@@ -1,0 +1,54 @@
+#pragma once
+// The server's configuration: Zalvo.xml in the home folder.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zalvo::server {
+
+struct SiteConfig {
+    std::string name;
+    std::string bind = "127.0.0.1";
+    uint16_t port = 0;        // 0: a free port
+    std::string root;         // absolute, no trailing "/"
+    bool listing = true;      // folder listings where no default document exists
+    std::string certificate;  // absolute path, or empty for plain HTTP
+    std::string key;
+    bool tls() const { return !certificate.empty(); }
+};
+
+struct PluginConfig {
+    std::string path;    // absolute
+    std::string origin;  // "Plugin 2" — where it came from, for messages
+};
+
+struct ServerConfig {
+    std::string home;       // absolute
+    std::string file;       // the configuration file read
+    std::string logFolder;  // absolute, no trailing "/"
+    std::vector<SiteConfig> sites;
+    std::vector<PluginConfig> plugins;
+};
+
+// A configuration that cannot be used; what() says what is wrong, quoting the value and
+// where it came from.
+class ConfigError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads and checks home/Zalvo.xml.
+ServerConfig loadConfig(const std::string& home);
+
+// Checks the text of a configuration file; relative paths are taken from `home`. `file`
+// names the file in messages.
+ServerConfig parseConfig(const std::string& text, const std::string& home, const std::string& file);
+
+// True for 127.0.0.0/8 and ::1, where only this computer can connect.
+bool isLoopbackAddress(const std::string& address);
+// True when `address` is an IPv6 literal.
+bool isIpv6Address(const std::string& address);
+
+}  // namespace zalvo::server

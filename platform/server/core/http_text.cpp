@@ -1,0 +1,266 @@
+#include "core/http_text.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+
+#include "platform/text.h"
+
+namespace zalvo::server {
+namespace {
+
+constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A small cursor over the text of a date.
+struct Scanner {
+    std::string_view text;
+    size_t pos = 0;
+
+    bool literal(std::string_view s) {
+        if (text.substr(pos, s.size()) != s) {
+            return false;
+        }
+        pos += s.size();
+        return true;
+    }
+    bool number(int digitsMin, int digitsMax, int& value) {
+        int digits = 0;
+        value = 0;
+        while (pos < text.size() && digits < digitsMax &&
+               std::isdigit(static_cast<unsigned char>(text[pos]))) {
+            value = value * 10 + (text[pos] - '0');
+            ++pos;
+            ++digits;
+        }
+        return digits >= digitsMin;
+    }
+    bool month(int& value) {
+        for (size_t m = 0; m < kMonths.size(); ++m) {
+            if (literal(kMonths[m])) {
+                value = static_cast<int>(m);
+                return true;
+            }
+        }
+        return false;
+    }
+    bool word() {
+        size_t start = pos;
+        while (pos < text.size() && std::isalpha(static_cast<unsigned char>(text[pos]))) {
+            ++pos;
+        }
+        return pos > start;
+    }
+    bool time(std::tm& tm) {
+        return number(2, 2, tm.tm_hour) && literal(":") && number(2, 2, tm.tm_min) &&
+               literal(":") && number(2, 2, tm.tm_sec);
+    }
+    bool atEnd() const { return pos == text.size(); }
+};
+
+bool validFields(const std::tm& tm) {
+    static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return tm.tm_mday >= 1 && tm.tm_mday <= kMonthDays[tm.tm_mon] && tm.tm_hour <= 23 &&
+           tm.tm_min <= 59 && tm.tm_sec <= 60;
+}
+
+std::optional<uint64_t> parseDigits(std::string_view text, bool& overflow) {
+    overflow = false;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        overflow = true;
+        return UINT64_MAX;
+    }
+    return value;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string formatHttpDate(std::time_t time) {
+    std::tm tm{};
+    ::gmtime_r(&time, &tm);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+    return buffer;
+}
+
+std::optional<std::time_t> parseHttpDate(std::string_view text) {
+    std::tm tm{};
+    int year = 0;
+    Scanner s{trim(text)};
+    bool ok = false;
+    if (s.word()) {
+        if (s.literal(", ")) {
+            size_t afterComma = s.pos;
+            // "Sun, 06 Nov 1994 08:49:37 GMT"
+            ok = s.number(2, 2, tm.tm_mday) && s.literal(" ") && s.month(tm.tm_mon) &&
+                 s.literal(" ") && s.number(4, 4, year) && s.literal(" ") && s.time(tm) &&
+                 s.literal(" GMT") && s.atEnd();
+            if (!ok) {
+                // "Sunday, 06-Nov-94 08:49:37 GMT"
+                s.pos = afterComma;
+                ok = s.number(2, 2, tm.tm_mday) && s.literal("-") && s.month(tm.tm_mon) &&
+                     s.literal("-") && s.number(2, 2, year) && s.literal(" ") && s.time(tm) &&
+                     s.literal(" GMT") && s.atEnd();
+                year += year < 70 ? 2000 : 1900;
+            }
+        } else if (s.literal(" ")) {
+            // "Sun Nov  6 08:49:37 1994"
+            ok = s.month(tm.tm_mon) && s.literal(" ") && (s.literal(" ") || true) &&
+                 s.number(1, 2, tm.tm_mday) && s.literal(" ") && s.time(tm) && s.literal(" ") &&
+                 s.number(4, 4, year) && s.atEnd();
+        }
+    }
+    if (!ok) {
+        return std::nullopt;
+    }
+    tm.tm_year = year - 1900;
+    if (!validFields(tm)) {
+        return std::nullopt;
+    }
+    return ::timegm(&tm);
+}
+
+RangeRequest parseRange(std::string_view header, uint64_t size) {
+    RangeRequest result;
+    header = trim(header);
+    if (header.size() < 6 || !platform::equalsIgnoreCase(header.substr(0, 6), "bytes=")) {
+        return result;
+    }
+    std::string_view spec = trim(header.substr(6));
+    if (spec.find(',') != std::string_view::npos) {
+        return result;  // several ranges: the whole file instead
+    }
+    size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) {
+        return result;
+    }
+    std::string_view firstText = trim(spec.substr(0, dash));
+    std::string_view lastText = trim(spec.substr(dash + 1));
+    bool overflow = false;
+    if (firstText.empty()) {
+        // "-n": the last n bytes.
+        auto n = parseDigits(lastText, overflow);
+        if (!n) {
+            return result;
+        }
+        if (*n == 0 || size == 0) {
+            result.kind = RangeRequest::Kind::Unsatisfiable;
+            return result;
+        }
+        uint64_t count = std::min(*n, size);
+        result.kind = RangeRequest::Kind::Partial;
+        result.range = {size - count, size - 1};
+        return result;
+    }
+    auto first = parseDigits(firstText, overflow);
+    if (!first) {
+        return result;
+    }
+    uint64_t last = UINT64_MAX;
+    if (!lastText.empty()) {
+        bool lastOverflow = false;
+        auto parsed = parseDigits(lastText, lastOverflow);
+        if (!parsed || *parsed < *first) {
+            return result;  // invalid: ignored
+        }
+        last = *parsed;
+    }
+    if (*first >= size) {
+        result.kind = RangeRequest::Kind::Unsatisfiable;
+        return result;
+    }
+    result.kind = RangeRequest::Kind::Partial;
+    result.range = {*first, std::min(last, size - 1)};
+    return result;
+}
+
+std::string htmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+const char* reasonPhrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 304:
+            return "Not Modified";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 416:
+            return "Range Not Satisfiable";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Unknown";
+    }
+}
+
+std::string errorPage(int status, std::string_view detail) {
+    std::string title = std::to_string(status) + " " + reasonPhrase(status);
+    std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+                       "</title></head>\n<body><h1>" + title + "</h1>\n";
+    if (!detail.empty()) {
+        page += "<p>" + htmlEscape(detail) + "</p>\n";
+    }
+    page += "</body></html>\n";
+    return page;
+}
+
+}  // namespace zalvo::server

@@ -1,0 +1,249 @@
+#include "core/pipeline.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/config.h"
+#include "core/http_text.h"
+#include "core/listing.h"
+#include "platform/text.h"
+
+namespace zalvo::server {
+namespace {
+
+constexpr const char* kHtml = "text/html; charset=utf-8";
+
+bool isHtmlType(std::string_view type) {
+    return type.substr(0, 9) == "text/html";
+}
+
+std::string quotedRealm(const std::string& name) {
+    std::string realm = platform::replaceAll(name, "\\", "\\\\");
+    return "\"" + platform::replaceAll(realm, "\"", "\\\"") + "\"";
+}
+
+// Opens without blocking on a FIFO; regular files get blocking mode back for sending.
+UniqueFd openForReading(const std::string& path, int& error) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    error = fd ? 0 : errno;
+    return fd;
+}
+
+}  // namespace
+
+std::string Site::url() const {
+    std::string host = isIpv6Address(config.bind) ? "[" + config.bind + "]" : config.bind;
+    return std::string(config.tls() ? "https" : "http") + "://" + host + ":" +
+           std::to_string(port) + "/";
+}
+
+std::string HttpResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (platform::equalsIgnoreCase(key, name)) {
+            return value;
+        }
+    }
+    return {};
+}
+
+Pipeline::Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limiter, Logs& logs,
+                   const MimeTypes& mime)
+    : sites_(sites), limiter_(limiter), logs_(logs), mime_(mime) {}
+
+void Pipeline::fail(HttpResponse& response, int status, std::string_view detail) const {
+    response.status = status;
+    response.file.reset();
+    response.body = errorPage(status, detail);
+    response.pageView = false;
+    std::erase_if(response.headers, [](const auto& h) { return h.first == "Content-Type"; });
+    response.headers.emplace_back("Content-Type", kHtml);
+}
+
+bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std::string& resource,
+                         HttpResponse& response) const {
+    std::string user;
+    bool nowBlocked = false;
+    AuthOutcome outcome = checkAccess(
+        site.protections, limiter_, resource, request.source,
+        request.header ? request.header("Authorization") : std::string(), &user, &nowBlocked);
+    switch (outcome) {
+        case AuthOutcome::Open:
+        case AuthOutcome::Granted:
+            return true;
+        case AuthOutcome::Failed:
+            logs_.event(
+                "Failed login to site \"" + site.config.name + "\" from " + request.source +
+                    " as user \"" + user + "\"" +
+                    (nowBlocked ? "; logins from this address are refused for a minute" : ""),
+                true);
+            [[fallthrough]];
+        case AuthOutcome::Missing:
+            fail(response, 401, "This resource needs a user name and password.");
+            response.headers.emplace_back(
+                "WWW-Authenticate",
+                "Basic realm=" + quotedRealm(site.config.name) + ", charset=\"UTF-8\"");
+            return false;
+        case AuthOutcome::Blocked:
+            fail(response, 429, "Too many failed logins; try again in a minute.");
+            response.headers.emplace_back("Retry-After", "60");
+            return false;
+    }
+    return false;
+}
+
+HttpResponse Pipeline::handle(const HttpRequest& request, const PluginPass& pass) const {
+    HttpResponse response;
+    response.resource = request.target;
+    if (request.method != "GET" && request.method != "HEAD") {
+        fail(response, 405, "Only GET and HEAD are served.");
+        response.headers.emplace_back("Allow", "GET, HEAD");
+        return response;
+    }
+    const Site& site = *sites_.at(request.site);
+    std::string why;
+    auto resource = request.targetIsResource ? checkResource(request.target, &why)
+                                             : resourceFromUrlPath(request.target, &why);
+    if (!resource) {
+        fail(response, 400, "The path is refused: " + why + ".");
+        return response;
+    }
+    response.resource = *resource;
+    if (!authorize(site, request, *resource, response)) {
+        return response;
+    }
+
+    Request record;
+    record.Resource = *resource;
+    record.Source = request.source;
+    record.siteName = site.config.name;
+    record.ActualPath = site.map.actualPath(*resource);
+    if (pass && !pass(record)) {
+        fail(response, 503, "The server is stopping.");
+        return response;
+    }
+    if (record.Resource != *resource) {
+        // A plugin rewrote the resource: what it now names must be allowed as well.
+        response.resource = record.Resource;
+        if (!authorize(site, request, record.Resource, response)) {
+            return response;
+        }
+    }
+
+    if (record.Status == kStatusAnswered) {
+        std::string type =
+            record.ReqType == kReqTypeHtml ? std::string(kHtml) : mime_.forName(record.Resource);
+        response.body.assign(record.tByte.begin(), record.tByte.end());
+        response.headers.emplace_back("Content-Type", type);
+        response.pageView = request.method == "GET" && isHtmlType(type);
+        return response;
+    }
+    if (record.Status == kStatusNotFound) {
+        fail(response, 404);
+        return response;
+    }
+    // Plugins may write ActualPath with either separator.
+    serve(platform::replaceAll(record.ActualPath, "\\", "/"), record.Resource, site, request,
+          response);
+    return response;
+}
+
+void Pipeline::serve(const std::string& path, const std::string& resource, const Site& site,
+                     const HttpRequest& request, HttpResponse& response) const {
+    int error = 0;
+    UniqueFd fd = openForReading(path, error);
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) != 0) {
+        error = errno;
+        fd.reset();
+    }
+    if (!fd) {
+        bool denied = error == EACCES || error == EPERM;
+        fail(response, denied ? 403 : 404);
+        return;
+    }
+    if (S_ISREG(st.st_mode)) {
+        serveFile(std::move(fd), st, path, request, response);
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        fail(response, 403);
+        return;
+    }
+    if (!isFolderResource(resource)) {
+        response.status = 301;
+        std::string location = resourceToUrlPath(std::string(resource) + "\\");
+        response.headers.emplace_back("Location", location);
+        response.headers.emplace_back("Content-Type", kHtml);
+        response.body = "<!DOCTYPE html>\n<html><body><a href=\"" + htmlEscape(location) + "\">" +
+                        htmlEscape(location) + "</a></body></html>\n";
+        return;
+    }
+    for (const char* name : kDefaultDocuments) {
+        UniqueFd doc(::openat(fd.get(), name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        struct stat docStat {};
+        if (doc && ::fstat(doc.get(), &docStat) == 0 && S_ISREG(docStat.st_mode)) {
+            serveFile(std::move(doc), docStat, name, request, response);
+            return;
+        }
+    }
+    if (!site.config.listing) {
+        fail(response, 403,
+             "This folder has no default document and the site lists no "
+             "folders.");
+        return;
+    }
+    std::string folder = path.back() == '/' ? path : path + "/";
+    response.body = listingPage(resource, readFolder(folder));
+    response.headers.emplace_back("Content-Type", kHtml);
+    response.pageView = request.method == "GET";
+}
+
+void Pipeline::serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
+                         const HttpRequest& request, HttpResponse& response) const {
+    // Sent by the HTTP library with blocking reads.
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
+    auto size = static_cast<uint64_t>(st.st_size);
+    std::string type = mime_.forName(typeName);
+    response.headers.emplace_back("Content-Type", type);
+    response.headers.emplace_back("Last-Modified", formatHttpDate(st.st_mtime));
+    response.headers.emplace_back("Accept-Ranges", "bytes");
+
+    std::string since = request.header ? request.header("If-Modified-Since") : std::string();
+    if (!since.empty()) {
+        auto time = parseHttpDate(since);
+        if (time && st.st_mtime <= *time && *time <= std::time(nullptr)) {
+            response.status = 304;
+            return;
+        }
+    }
+    std::string rangeHeader = request.header ? request.header("Range") : std::string();
+    RangeRequest range = rangeHeader.empty() ? RangeRequest{} : parseRange(rangeHeader, size);
+    switch (range.kind) {
+        case RangeRequest::Kind::Unsatisfiable:
+            fail(response, 416);
+            response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+            return;
+        case RangeRequest::Kind::Partial:
+            response.status = 206;
+            response.offset = range.range.first;
+            response.length = range.range.length();
+            response.headers.emplace_back(
+                "Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
+                                     std::to_string(range.range.last) + "/" + std::to_string(size));
+            break;
+        case RangeRequest::Kind::Whole:
+            response.status = 200;
+            response.offset = 0;
+            response.length = size;
+            response.pageView = request.method == "GET" && isHtmlType(type);
+            break;
+    }
+    response.file = std::move(fd);
+}
+
+}  // namespace zalvo::server

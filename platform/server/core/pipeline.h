@@ -1,0 +1,116 @@
+#pragma once
+// The request pipeline shared by HTTP requests and submitted requests: resource checks,
+// protection, the plugin pass, then the plugin's answer or the file, folder or listing that
+// ActualPath names. It holds no sockets, so it runs the same for both kinds of request.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/auth.h"
+#include "core/config.h"
+#include "core/logs.h"
+#include "core/mime_types.h"
+#include "core/resource.h"
+#include "host/request.h"
+
+namespace zalvo::server {
+
+// Owns a file descriptor.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+// What a running site holds: its configuration, its virtual folders and its protections.
+struct Site {
+    explicit Site(SiteConfig c) : config(std::move(c)), map(config.root) {}
+    SiteConfig config;
+    SiteMap map;
+    ProtectionTable protections;
+    uint16_t port = 0;        // the port it really listens on
+    std::string url() const;  // "http://127.0.0.1:8000/"
+};
+
+struct HttpRequest {
+    size_t site = 0;  // index into the sites
+    std::string method = "GET";
+    // The path as the client sent it (query dropped), or, for a submitted request in "\"
+    // form, the resource itself.
+    std::string target;
+    bool targetIsResource = false;
+    std::string source;
+    // The value of a request header ("" when absent); names compare ignoring case.
+    std::function<std::string(std::string_view)> header;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // the body, unless a file is sent
+    UniqueFd file;     // the file to send from `offset`, `length` bytes
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    std::string resource;   // for the logs
+    bool pageView = false;  // an HTML page was served
+
+    bool hasFile() const { return static_cast<bool>(file); }
+    uint64_t bodySize() const { return hasFile() ? length : body.size(); }
+    std::string header(std::string_view name) const;
+};
+
+class Pipeline {
+  public:
+    // Runs the plugins' NewReq on a request record; false when it could not run because the
+    // server is stopping (the request is then answered 503).
+    using PluginPass = std::function<bool(Request&)>;
+
+    Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limiter, Logs& logs,
+             const MimeTypes& mime = MimeTypes::instance());
+
+    HttpResponse handle(const HttpRequest& request, const PluginPass& pass) const;
+
+  private:
+    bool authorize(const Site& site, const HttpRequest& request, const std::string& resource,
+                   HttpResponse& response) const;
+    void serve(const std::string& path, const std::string& resource, const Site& site,
+               const HttpRequest& request, HttpResponse& response) const;
+    void serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
+                   const HttpRequest& request, HttpResponse& response) const;
+    void fail(HttpResponse& response, int status, std::string_view detail = {}) const;
+
+    std::vector<std::unique_ptr<Site>>& sites_;
+    LoginLimiter& limiter_;
+    Logs& logs_;
+    const MimeTypes& mime_;
+};
+
+// Default documents of a folder, in the order they are looked for.
+inline constexpr const char* kDefaultDocuments[] = {"index.htm", "index.html", "default.htm"};
+
+}  // namespace zalvo::server

@@ -1,0 +1,217 @@
+#include "core/resource.h"
+
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace zalvo::server {
+namespace {
+
+bool refuse(std::string* why, const char* reason) {
+    if (why) {
+        *why = reason;
+    }
+    return false;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Splits at "\" and "/", refusing dot segments and dropping empty ones.
+std::optional<std::string> buildResource(std::string_view decoded, std::string* why) {
+    if (decoded.find('\0') != std::string_view::npos) {
+        refuse(why, "the path holds a NUL character");
+        return std::nullopt;
+    }
+    if (!platform::isValidUtf8(decoded)) {
+        refuse(why, "the path is not valid UTF-8");
+        return std::nullopt;
+    }
+    std::string result;
+    size_t pos = 0;
+    while (pos < decoded.size()) {
+        size_t end = decoded.find_first_of("\\/", pos);
+        if (end == std::string_view::npos) {
+            end = decoded.size();
+        }
+        std::string_view segment = decoded.substr(pos, end - pos);
+        if (segment == "." || segment == "..") {
+            refuse(why, "the path holds a \".\" or \"..\" segment");
+            return std::nullopt;
+        }
+        if (!segment.empty()) {
+            result += '\\';
+            result += segment;
+        }
+        pos = end + 1;
+    }
+    bool trailing = !decoded.empty() && (decoded.back() == '/' || decoded.back() == '\\');
+    if (result.empty() || trailing) {
+        result += '\\';
+    }
+    return result;
+}
+
+}  // namespace
+
+std::optional<std::string> resourceFromUrlPath(std::string_view path, std::string* why) {
+    // An absolute form names the host first; only its path counts.
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (path.size() >= scheme.size() &&
+            platform::equalsIgnoreCase(path.substr(0, scheme.size()), scheme)) {
+            size_t slash = path.find('/', scheme.size());
+            path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+            break;
+        }
+    }
+    if (path.empty() || path[0] != '/') {
+        refuse(why, "the path does not start with \"/\"");
+        return std::nullopt;
+    }
+    std::string decoded;
+    decoded.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') {
+            decoded += path[i];
+            continue;
+        }
+        int high = i + 2 < path.size() ? hexValue(path[i + 1]) : -1;
+        int low = i + 2 < path.size() ? hexValue(path[i + 2]) : -1;
+        if (high < 0 || low < 0) {
+            refuse(why, "the path holds a \"%\" that starts no escape");
+            return std::nullopt;
+        }
+        char c = static_cast<char>(high * 16 + low);
+        if (c == '/' || c == '\\') {
+            refuse(why, "the path holds an encoded \"/\" or \"\\\"");
+            return std::nullopt;
+        }
+        decoded += c;
+        i += 2;
+    }
+    return buildResource(decoded, why);
+}
+
+std::optional<std::string> checkResource(std::string_view resource, std::string* why) {
+    if (resource.empty()) {
+        return std::string("\\");
+    }
+    return buildResource(resource, why);
+}
+
+std::vector<std::string> resourceSegments(std::string_view resource) {
+    std::vector<std::string> segments;
+    size_t pos = 0;
+    while (pos < resource.size()) {
+        size_t end = resource.find('\\', pos);
+        if (end == std::string_view::npos) {
+            end = resource.size();
+        }
+        if (end > pos) {
+            segments.emplace_back(resource.substr(pos, end - pos));
+        }
+        pos = end + 1;
+    }
+    return segments;
+}
+
+bool isFolderResource(std::string_view resource) {
+    return !resource.empty() && resource.back() == '\\';
+}
+
+std::string percentEncode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string resourceToUrlPath(std::string_view resource) {
+    std::string url = "/";
+    for (const auto& segment : resourceSegments(resource)) {
+        if (url.size() > 1) {
+            url += '/';
+        }
+        url += percentEncode(segment);
+    }
+    if (isFolderResource(resource) && url.size() > 1) {
+        url += '/';
+    }
+    return url;
+}
+
+void SiteMap::addVirtualFolder(const std::string& name, const std::string& localPath) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of("\\/") != std::string::npos || name.find('\0') != std::string::npos) {
+        throw platform::Error(platform::err::InvalidCall, "AddVirtualFolder",
+                              "Invalid procedure call or argument: the name \"" + name +
+                                  "\" cannot be one segment of a resource");
+    }
+    std::string local = localPath;
+    while (local.size() > 1 && local.back() == '/') {
+        local.pop_back();
+    }
+    std::string upper = platform::toUpper(name);
+    std::unique_lock lock(mutex_);
+    std::erase_if(folders_, [&](const VirtualFolder& f) { return f.upperName == upper; });
+    folders_.push_back({name, upper, local});
+}
+
+bool SiteMap::removeVirtualFolder(const std::string& name) {
+    std::string upper = platform::toUpper(name);
+    std::unique_lock lock(mutex_);
+    return std::erase_if(folders_, [&](const VirtualFolder& f) { return f.upperName == upper; }) >
+           0;
+}
+
+std::string SiteMap::actualPath(std::string_view resource) const {
+    std::vector<std::string> segments = resourceSegments(resource);
+    std::string base = root_;
+    size_t first = 0;
+    if (!segments.empty()) {
+        std::shared_lock lock(mutex_);
+        if (!folders_.empty()) {
+            std::string upper = platform::toUpper(segments[0]);
+            for (const auto& folder : folders_) {
+                if (folder.upperName == upper) {
+                    base = folder.localPath;
+                    first = 1;
+                    break;
+                }
+            }
+        }
+    }
+    std::string path = base;
+    for (size_t i = first; i < segments.size(); ++i) {
+        if (path.empty() || path.back() != '/') {
+            path += '/';
+        }
+        path += segments[i];
+    }
+    if (isFolderResource(resource) && path.back() != '/') {
+        path += '/';
+    }
+    return path;
+}
+
+}  // namespace zalvo::server

@@ -1,0 +1,116 @@
+#pragma once
+// The running server: sites and their listeners, logs, plugins, the services backend and the
+// hand-off of plugin work to the main thread. Created, started and stopped on the main
+// thread, with a Qt application running there.
+
+#include <QObject>
+#include <atomic>
+#include <list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/auth.h"
+#include "core/config.h"
+#include "core/listener.h"
+#include "core/logs.h"
+#include "core/main_thread_gate.h"
+#include "core/pipeline.h"
+#include "core/plugin_host.h"
+#include "core/services.h"
+#include "gui/server_control.h"
+
+namespace zalvo::server {
+
+// The server cannot start; what() is the one message to show.
+class StartError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr size_t kReplyPieceSize = 64 * 1024;
+
+class Server : public ServicesBackend {
+  public:
+    // Opens the logs and registers the services class; StartError when the log folder
+    // cannot be used.
+    explicit Server(ServerConfig config, std::function<int64_t()> clock = {});
+    ~Server() override;
+
+    // Listens on every site, loads the plugins in order, serves, then calls GoOnline.
+    void start();
+    // Stops accepting, drains the hand-offs, calls GoOffline then ShutDown for every plugin
+    // and releases them. Safe to call twice.
+    void stop();
+
+    // Asks the application to stop (as SIGTERM does): its event loop ends and the caller of
+    // exec() calls stop().
+    void requestStop();
+    bool stopRequested() const { return stopRequested_; }
+
+    // "NAME: http://HOST:PORT/" for each site.
+    std::vector<std::string> siteLines() const;
+
+    bool isOnline() const { return online_; }
+    void goOffline();
+    void goOnline();
+
+    ServerControl& control() { return *control_; }
+    Logs& logs() { return logs_; }
+    PluginHost& plugins() { return plugins_; }
+    const std::vector<std::unique_ptr<Site>>& sites() const { return sites_; }
+
+    // Warns (in Event.log) when a site with protected paths can be reached from other
+    // computers without TLS, so passwords would cross the network readable.
+    static bool exposesPasswords(const SiteConfig& site);
+
+    // ServicesBackend
+    platform::TextArray siteList() override;
+    void addVirtualFolder(int16_t site, const std::string& name,
+                          const std::string& localPath) override;
+    void removeVirtualFolder(int16_t site, const std::string& name) override;
+    void protectPath(int16_t site, const std::string& path, const std::string& user,
+                     const std::string& password) override;
+    void unprotectPath(int16_t site, const std::string& path) override;
+    void logEvent(const std::string& text, bool isError) override;
+    void beforeLogCopy(int which) override;
+    void afterLogCopy() override;
+    std::string logFolder() override;
+    std::string siteInfo(int16_t site) override;
+    void submitRequest(const std::shared_ptr<IZalvo>& plugin, const std::string& resource,
+                       const std::string& source, const std::string& headerLines,
+                       const std::string& protocol, const std::string& identifier) override;
+    std::string consoleText(const std::string& text, int16_t number) override;
+
+  private:
+    struct Submitted;
+    Site& siteAt(int16_t number, const char* operation);
+    HttpResponse answer(const HttpRequest& request);
+    void logRequest(const HttpRequest& request, const HttpResponse& response);
+    void startListening();
+    void stopListening();
+    void runSubmitted(const std::shared_ptr<Submitted>& job);
+    void deliverPiece(const std::weak_ptr<Submitted>& job);
+
+    ServerConfig config_;
+    Logs logs_;
+    LoginLimiter limiter_;
+    std::vector<std::unique_ptr<Site>> sites_;
+    std::vector<std::unique_ptr<Listener>> listeners_;
+    Pipeline pipeline_;
+    PluginHost plugins_;
+    QObject context_;  // main-thread target of queued calls
+    MainThreadGate gate_;
+    std::unique_ptr<ServerControl> control_;
+    std::list<std::shared_ptr<Submitted>> submitted_;
+    std::vector<std::function<void(const EventLine&)>> eventCallbacks_;
+    bool started_ = false;
+    bool stopped_ = false;
+    bool online_ = false;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stopRequested_{false};
+    friend class ServerControlImpl;
+};
+
+}  // namespace zalvo::server

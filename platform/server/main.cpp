@@ -1,0 +1,139 @@
+// zalvo: serves the sites of HOME/Zalvo.xml with the plugins it lists, until SIGINT or
+// SIGTERM.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/config.h"
+#include "core/server.h"
+#ifdef ZALVO_HAVE_GUI
+#include "gui/control_window.h"
+#endif
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    char byte = 1;
+    // Nothing else is safe in a signal handler; the main thread reads the pipe.
+    [[maybe_unused]] ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+}
+
+bool installStopSignals() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = &onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    // A client that goes away must not end the server.
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "zalvo: %s\n", message.c_str());
+    return 1;
+}
+
+const char* kUsage =
+    "Usage: zalvo [--home DIR] [--gui]\n"
+    "Serves the sites of DIR/Zalvo.xml with the plugins it lists, until SIGINT or SIGTERM.\n"
+    "\n"
+    "  --home DIR   the home folder holding Zalvo.xml (default: the current folder)\n"
+    "  --gui        also show the control window\n"
+    "  --help       show this text\n"
+    "  --version    show the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    QCommandLineParser parser;
+    QCommandLineOption homeOption("home", "home folder", "DIR", ".");
+    QCommandLineOption guiOption("gui", "control window");
+    QCommandLineOption helpOption(QStringList{"help", "h"}, "help");
+    QCommandLineOption versionOption("version", "version");
+    parser.addOptions({homeOption, guiOption, helpOption, versionOption});
+    if (!parser.parse(arguments)) {
+        return fail(parser.errorText().toStdString() + " (zalvo --help lists the options)");
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return fail("unexpected argument \"" + parser.positionalArguments().first().toStdString() +
+                    "\" (zalvo --help lists the options)");
+    }
+    if (parser.isSet(helpOption)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::puts("zalvo " ZALVO_VERSION);
+        return 0;
+    }
+    bool gui = parser.isSet(guiOption);
+#ifndef ZALVO_HAVE_GUI
+    if (gui) {
+        return fail("--gui: this zalvo was built without the control window");
+    }
+#endif
+
+    zalvo::server::ServerConfig config;
+    try {
+        config = zalvo::server::loadConfig(parser.value(homeOption).toStdString());
+    } catch (const zalvo::server::ConfigError& e) {
+        return fail(e.what());
+    }
+
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+        !std::getenv("QT_QPA_PLATFORM")) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    if (!installStopSignals()) {
+        return fail("cannot set up the stop signals");
+    }
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    try {
+        zalvo::server::Server server(std::move(config));
+        server.start();
+        for (const auto& line : server.siteLines()) {
+            std::printf("%s\n", line.c_str());
+        }
+        std::fflush(stdout);
+
+        QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, [&server] {
+            char buffer[16];
+            while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+            }
+            server.requestStop();
+        });
+#ifdef ZALVO_HAVE_GUI
+        if (gui) {
+            zalvo::gui::openControlWindow(server.control());
+        }
+#endif
+        if (!server.stopRequested()) {
+            QApplication::exec();
+        }
+        server.stop();
+    } catch (const zalvo::server::StartError& e) {
+        return fail(e.what());
+    }
+    return 0;
+}
