@@ -1,0 +1,24 @@
+// Replays the fuzz seeds through the fuzz target's round-trip check, so every build
+// covers it, with or without clang.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/files.h"
+#include "round_trip.h"
+
+namespace {
+
+TEST(FuzzSeeds, PassTheRoundTripCheck) {
+    const std::filesystem::path corpus = std::filesystem::path(BRISEL_FUZZ_DIR) / "corpus";
+    int seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        std::string bytes = platform::readFile(entry.path().string());
+        EXPECT_EQ(brisel_fuzz::checkRoundTrip(bytes), "") << entry.path();
+        ++seeds;
+    }
+    EXPECT_GT(seeds, 0) << "no seeds in " << corpus;
+}
+
+}  // namespace
