@@ -1,23 +1,80 @@
 #include "node.h"
 
+#include <algorithm>
+
 namespace brisel {
 
-cNode::~cNode() {
-    // Children are moved out into one flat list before they are destroyed, so every
-    // node dies with an empty member collection and destruction never nests.
-    std::vector<std::unique_ptr<cNode>> pending = std::move(Members);
-    while (!pending.empty()) {
-        std::unique_ptr<cNode> node = std::move(pending.back());
-        pending.pop_back();
-        for (auto& member : node->Members) {
-            pending.push_back(std::move(member));
+void NodeText::assign(std::string_view text) {
+    if (owned_) {
+        owned_->assign(text);
+    } else {
+        owned_ = std::make_unique<std::string>(text);
+    }
+    data_ = owned_->data();
+    size_ = owned_->size();
+}
+
+cNode* Tree::newNode() {
+    cNode* node;
+    if (free_ != nullptr) {
+        node = free_;
+        free_ = node->next;
+    } else {
+        if (used_ == capacity_) {
+            // Blocks grow with the tree: small files stay small, large ones take few.
+            capacity_ = std::min<size_t>(capacity_ == 0 ? 16 : capacity_ * 2, 8192);
+            blocks_.push_back(std::make_unique<cNode[]>(capacity_));
+            used_ = 0;
         }
-        node->Members.clear();
+        return &blocks_.back()[used_++];
+    }
+    *node = cNode{};
+    return node;
+}
+
+void Tree::freeSubtree(cNode* node) {
+    // The nodes to free are chained through `next` as they are met: no recursion.
+    node->next = nullptr;
+    cNode* pending = node;
+    while (pending != nullptr) {
+        cNode* current = pending;
+        pending = current->next;
+        for (cNode* m = current->firstMember; m != nullptr;) {
+            cNode* following = m->next;
+            m->next = pending;
+            pending = m;
+            m = following;
+        }
+        current->Data.clear();
+        current->Name.clear();
+        current->firstMember = current->lastMember = nullptr;
+        current->memberCount = 0;
+        current->next = free_;
+        free_ = current;
     }
 }
 
-std::unique_ptr<cNode> newNode() {
-    return std::make_unique<cNode>();
+void Tree::removeMember(cNode& parent, cNode* before, cNode* member) {
+    if (before == nullptr) {
+        parent.firstMember = member->next;
+    } else {
+        before->next = member->next;
+    }
+    if (parent.lastMember == member) {
+        parent.lastMember = before;
+    }
+    --parent.memberCount;
+    freeSubtree(member);
+}
+
+void Tree::removeAllMembers(cNode& parent) {
+    for (cNode* m = parent.firstMember; m != nullptr;) {
+        cNode* following = m->next;
+        freeSubtree(m);
+        m = following;
+    }
+    parent.firstMember = parent.lastMember = nullptr;
+    parent.memberCount = 0;
 }
 
 }  // namespace brisel

@@ -1,33 +1,98 @@
 #pragma once
-// cNode: one node of a settings tree. Private to the library: clients only see the
+// cNode and the tree that owns the nodes. Private to the library: clients only see the
 // operations of cNodeReader and cSettings.
+//
+// A tree owns every node of it and the text it was loaded from. Names and values read
+// by the scanner stay in that text (values decoded in place) and nodes point into it;
+// a name or value set later is held by its node. Nodes come from blocks owned by the
+// tree, and removed ones are reused, so loading a large file costs a few allocations
+// rather than several per node, and no operation recurses over the depth of the tree.
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brisel {
 
-struct cNode {
-    cNode() = default;
-    cNode(const cNode&) = delete;
-    cNode& operator=(const cNode&) = delete;
-    // Frees the subtree without recursion, so a very deep tree cannot exhaust the stack.
-    ~cNode();
+// A node's Name or Data: a view into the tree's loaded text, or a text of its own.
+class NodeText {
+  public:
+    std::string_view view() const { return {data_, size_}; }
+    bool empty() const { return size_ == 0; }
+    // Points into text that outlives the node (the tree's loaded text).
+    void borrow(const char* data, size_t size) {
+        data_ = data;
+        size_ = size;
+    }
+    // Copies `text` into storage of the node's own.
+    void assign(std::string_view text);
+    void clear() {
+        owned_.reset();
+        data_ = "";
+        size_ = 0;
+    }
 
-    // The children in insertion order; a node owns its members.
-    std::vector<std::unique_ptr<cNode>> Members;
+  private:
+    const char* data_ = "";
+    size_t size_ = 0;
+    std::unique_ptr<std::string> owned_;
+};
+
+struct cNode {
+    // Members, the children in insertion order, as a list: the first and last member,
+    // and each member's next sibling. The tree owns them all.
+    cNode* firstMember = nullptr;
+    cNode* lastMember = nullptr;
+    cNode* next = nullptr;
+    size_t memberCount = 0;
     // True for a section (it may hold members), false for a setting (it holds Data).
     bool isSection = false;
     // The setting's value, already decoded.
-    std::string Data;
+    NodeText Data;
     // The element name as read or as supplied, case preserved.
-    std::string Name;
+    NodeText Name;
     // The enclosing section; set for every section except the root. Owns nothing.
     cNode* Parent = nullptr;
+
+    void append(cNode* member) {
+        member->next = nullptr;
+        if (lastMember == nullptr) {
+            firstMember = member;
+        } else {
+            lastMember->next = member;
+        }
+        lastMember = member;
+        ++memberCount;
+    }
 };
 
-// A new node: no members, a setting, empty Data and Name, no Parent.
-std::unique_ptr<cNode> newNode();
+class Tree {
+  public:
+    Tree() = default;
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+
+    // newNode: no members, a setting, empty Data and Name, no Parent.
+    cNode* newNode();
+    // Returns a node and everything below it to the free nodes.
+    void freeSubtree(cNode* node);
+    // Unlinks `member` (whose predecessor in `parent` is `before`, or null for the first)
+    // and frees it with everything below it.
+    void removeMember(cNode& parent, cNode* before, cNode* member);
+    // Frees every member of `parent`.
+    void removeAllMembers(cNode& parent);
+
+    cNode* root = nullptr;
+    // The text the tree was loaded from; names and values of read nodes point into it.
+    std::string text;
+
+  private:
+    std::vector<std::unique_ptr<cNode[]>> blocks_;
+    size_t used_ = 0;      // nodes handed out from the last block
+    size_t capacity_ = 0;  // size of the last block
+    cNode* free_ = nullptr;
+};
 
 }  // namespace brisel

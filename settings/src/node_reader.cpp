@@ -14,100 +14,95 @@
 namespace brisel {
 namespace {
 
-constexpr size_t kNone = static_cast<size_t>(-1);
 // Member positions and the writer's depth are 16-bit counters.
 constexpr size_t kMaxMembers = std::numeric_limits<int16_t>::max();
 constexpr size_t kMaxDepth = std::numeric_limits<int16_t>::max();
-
-bool isAscii(std::string_view s) {
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
-    }
-    return true;
-}
 
 char asciiUpper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Whether the upper-case forms of the two texts are equal. ASCII texts are compared
-// directly (their upper-case forms are ASCII and only a-z change); any other text goes
-// through the one case conversion of the runtime, as some non-ASCII letters upper-case
-// to ASCII ones.
+// Whether the upper-case forms of the two texts are equal. While both texts are ASCII
+// the bytes are compared directly (ASCII upper-cases to ASCII, only a-z change); at the
+// first other byte both go through the one case conversion of the runtime, as some
+// non-ASCII letters upper-case to ASCII ones. An ASCII prefix that differs, or one text
+// being an ASCII prefix of the other, can never compare equal after conversion.
 bool sameName(std::string_view a, std::string_view b) {
-    if (isAscii(a) && isAscii(b)) {
-        if (a.size() != b.size()) {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        char ca = a[i];
+        char cb = b[i];
+        if (((static_cast<unsigned char>(ca) | static_cast<unsigned char>(cb)) & 0x80) != 0) {
+            return platform::toUpper(a) == platform::toUpper(b);
+        }
+        if (ca != cb && asciiUpper(ca) != asciiUpper(cb)) {
             return false;
         }
-        for (size_t i = 0; i < a.size(); ++i) {
-            if (asciiUpper(a[i]) != asciiUpper(b[i])) {
-                return false;
-            }
-        }
+    }
+    if (a.size() == b.size()) {
         return true;
     }
-    return platform::toUpper(a) == platform::toUpper(b);
+    std::string_view rest = a.size() > b.size() ? a.substr(n) : b.substr(n);
+    for (char c : rest) {
+        if ((static_cast<unsigned char>(c) & 0x80) != 0) {
+            return platform::toUpper(a) == platform::toUpper(b);
+        }
+    }
+    return false;
 }
 
-// The closing-tag test of a setting: upper-case T2 equals upper-case "/" + T1.
+// The closing-tag test of a setting: upper-case T2 equals upper-case "/" + T1. Both
+// start with the ASCII "/", which upper-cases to itself, so the rest is compared.
 bool closesSetting(std::string_view t1, std::string_view t2) {
-    if (isAscii(t1) && isAscii(t2)) {
-        return t2.size() == t1.size() + 1 && t2[0] == '/' && sameName(t1, t2.substr(1));
-    }
-    return platform::toUpper(t2) == platform::toUpper("/" + std::string(t1));
+    return !t2.empty() && t2.front() == '/' && sameName(t1, t2.substr(1));
 }
 
-// "&lt" -> "<", "&gt" -> ">", "&amp" -> "&" (no semicolon, case-sensitive). One pass
-// gives the same text as the three replacements in that order: each pattern starts
-// with the only "&" it holds, and no replacement makes a new match for a later one.
-void decodeInto(std::string& out, std::string_view text) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    const char* amp = static_cast<const char*>(std::memchr(p, '&', text.size()));
+// decodeText in place: "&lt" -> "<", "&gt" -> ">", "&amp" -> "&" (no semicolon,
+// case-sensitive). One pass gives the same text as the three replacements in that
+// order: each pattern starts with the only "&" it holds, and no replacement makes a new
+// match for a later one. Returns the decoded length (never more than the original).
+size_t decodeInPlace(char* text, size_t size) {
+    char* end = text + size;
+    char* amp = static_cast<char*>(std::memchr(text, '&', size));
     if (amp == nullptr) {
-        out.assign(p, text.size());
-        return;
+        return size;
     }
-    out.clear();
-    out.reserve(text.size());
-    while (amp != nullptr) {
-        out.append(p, static_cast<size_t>(amp - p));
-        size_t left = static_cast<size_t>(end - amp);
-        if (left >= 3 && amp[1] == 'l' && amp[2] == 't') {
-            out += '<';
-            p = amp + 3;
-        } else if (left >= 3 && amp[1] == 'g' && amp[2] == 't') {
-            out += '>';
-            p = amp + 3;
-        } else if (left >= 4 && amp[1] == 'a' && amp[2] == 'm' && amp[3] == 'p') {
-            out += '&';
-            p = amp + 4;
+    char* out = amp;
+    const char* p = amp;
+    while (p != end) {
+        if (*p != '&') {
+            *out++ = *p++;
+            continue;
+        }
+        size_t left = static_cast<size_t>(end - p);
+        if (left >= 3 && p[1] == 'l' && p[2] == 't') {
+            *out++ = '<';
+            p += 3;
+        } else if (left >= 3 && p[1] == 'g' && p[2] == 't') {
+            *out++ = '>';
+            p += 3;
+        } else if (left >= 4 && p[1] == 'a' && p[2] == 'm' && p[3] == 'p') {
+            *out++ = '&';
+            p += 4;
         } else {
-            out += '&';
-            p = amp + 1;
+            *out++ = *p++;
         }
-        amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
     }
-    out.append(p, static_cast<size_t>(end - p));
+    return static_cast<size_t>(out - text);
 }
 
-// Length of a value after encodeText.
-size_t encodedSize(std::string_view text) {
-    size_t size = text.size();
+// How much longer encodeText makes a value.
+size_t encodingGrowth(std::string_view text) {
+    size_t growth = 0;
     for (char c : text) {
-        if (c == '&') {
-            size += 3;
-        } else if (c == '<' || c == '>') {
-            size += 2;
-        }
+        growth += c == '&' ? 3 : (c == '<' || c == '>') ? 2 : 0;
     }
-    return size;
+    return growth;
 }
 
-// "&" -> "&amp", "<" -> "&lt", ">" -> "&gt" (no semicolon). One pass gives the same text
-// as the three replacements in that order, since no replacement yields a later target.
+// encodeText: "&" -> "&amp", "<" -> "&lt", ">" -> "&gt" (no semicolon). One pass gives
+// the same text as the three replacements in that order, since no replacement yields a
+// later target.
 char* encodeTo(char* out, std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
@@ -138,8 +133,14 @@ char* encodeTo(char* out, std::string_view text) {
     return out + (end - run);
 }
 
-bool isBlank(std::string_view text) {
-    for (char c : text) {
+// A setting with no members whose Data is empty once every TAB, CR and LF is removed
+// and spaces are trimmed, that is, Data of only those four characters: what a section
+// written with no members reads back as.
+bool isBlankSetting(const cNode& node) {
+    if (node.isSection || node.memberCount != 0) {
+        return false;
+    }
+    for (char c : node.Data.view()) {
         if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
             return false;
         }
@@ -147,56 +148,50 @@ bool isBlank(std::string_view text) {
     return true;
 }
 
-// A setting with no members whose Data is empty once TABs, CR and LF are removed and
-// spaces trimmed: what a section written with no members reads back as.
-bool isBlankSetting(const cNode& node) {
-    return !node.isSection && node.Members.empty() && isBlank(node.Data);
-}
+// The member chosen by the Index rule, and the one before it (for unlinking).
+struct Chosen {
+    cNode* member = nullptr;
+    cNode* before = nullptr;
+};
 
 // The Index rule: the first matching member at which the count of matches (from 1)
-// reaches Index, so -1, 0 and 1 choose the first match. kNone when none is chosen.
-// The count cannot pass 32767: Index is at most 32767 and the scan stops there.
+// reaches Index, so -1, 0 and 1 choose the first match; none when Index is beyond the
+// matches. The count cannot pass 32767: Index is at most 32767 and the scan stops there.
 template <class Match>
-size_t choose(const std::vector<std::unique_ptr<cNode>>& members, int16_t Index, Match match) {
+Chosen choose(const cNode& node, int16_t Index, Match match) {
     int count = 0;
-    for (size_t i = 0; i < members.size(); ++i) {
-        if (match(*members[i])) {
-            ++count;
-            if (count >= Index) {
-                return i;
-            }
+    cNode* before = nullptr;
+    for (cNode* m = node.firstMember; m != nullptr; before = m, m = m->next) {
+        if (match(*m) && ++count >= Index) {
+            return {m, before};
         }
     }
-    return kNone;
+    return {};
 }
 
 // A tag: the text strictly between "<" and the first ">" at or after it.
 struct Tag {
-    size_t open = kNone;  // position of "<"; kNone when there is no further tag
-    size_t close = 0;     // position of ">"
-    bool found() const { return open != kNone; }
-    size_t after() const { return close + 1; }
-    std::string_view text(std::string_view s) const { return s.substr(open + 1, close - open - 1); }
+    const char* open = nullptr;   // the "<"; null when there is no further tag
+    const char* close = nullptr;  // the ">"
+    bool found() const { return open != nullptr; }
+    const char* after() const { return close + 1; }
+    std::string_view text() const { return {open + 1, static_cast<size_t>(close - open - 1)}; }
 };
 
 // getNextTag: the next tag at or after `from`.
-Tag getNextTag(std::string_view s, size_t from) {
+Tag getNextTag(const char* from, const char* end) {
     Tag tag;
-    if (from >= s.size()) {
-        return tag;
-    }
-    const char* base = s.data();
-    const void* lt = std::memchr(base + from, '<', s.size() - from);
+    const char* lt =
+        static_cast<const char*>(std::memchr(from, '<', static_cast<size_t>(end - from)));
     if (lt == nullptr) {
         return tag;
     }
-    size_t open = static_cast<size_t>(static_cast<const char*>(lt) - base);
-    const void* gt = std::memchr(base + open, '>', s.size() - open);
+    const char* gt = static_cast<const char*>(std::memchr(lt, '>', static_cast<size_t>(end - lt)));
     if (gt == nullptr) {
         return tag;
     }
-    tag.open = open;
-    tag.close = static_cast<size_t>(static_cast<const char*>(gt) - base);
+    tag.open = lt;
+    tag.close = gt;
     return tag;
 }
 
@@ -210,85 +205,97 @@ struct ParseFailure {
     size_t offset;
 };
 
-[[noreturn]] void endOfInput(std::string_view openName, size_t offset) {
-    throw ParseFailure{
-        platform::Error(platform::err::SettingsParse, "addMembers",
-                        "End of file before the closing tag of " + std::string(openName)),
-        offset};
-}
-
 // addMembers for the root: reads members from `pos` up to the tag that closes the root.
 // Sections still open are held on an explicit stack rather than by recursion, so nesting
 // depth is bounded by memory, not by the call stack. A section is appended to its parent
 // only once its closing tag was read; on failure the open ones are dropped and the root
 // keeps every top-level member completed before.
-void addMembers(cNode& root, std::string_view text, size_t pos) {
-    std::vector<std::unique_ptr<cNode>> open;
+void addMembers(Tree& tree, char* pos) {
+    char* const begin = tree.text.data();
+    char* const end = begin + tree.text.size();
+    std::vector<cNode*> open;
+    auto fail = [&](platform::Error error, size_t offset) {
+        for (cNode* section : open) {
+            tree.freeSubtree(section);
+        }
+        throw ParseFailure{std::move(error), offset};
+    };
+    auto endOfInput = [&](std::string_view openName) {
+        fail(platform::Error(platform::err::SettingsParse, "addMembers",
+                             "End of file before the closing tag of " + std::string(openName)),
+             tree.text.size());
+    };
     // The tag found after T1 is looked up again as the next T1 whenever the scan goes on
     // from just after T1; it is remembered to scan each tag once.
-    size_t aheadFrom = kNone;
+    const char* aheadFrom = nullptr;
     Tag ahead;
     while (true) {
-        cNode& parent = open.empty() ? root : *open.back();
-        Tag t1 = aheadFrom == pos ? ahead : getNextTag(text, pos);
+        cNode& parent = open.empty() ? *tree.root : *open.back();
+        Tag t1 = aheadFrom == pos ? ahead : getNextTag(pos, end);
         if (!t1.found()) {
-            endOfInput(parent.Name, text.size());
+            endOfInput(parent.Name.view());
         }
-        size_t p1 = t1.after();
-        Tag t2 = getNextTag(text, p1);
+        char* p1 = begin + (t1.after() - begin);
+        Tag t2 = getNextTag(p1, end);
         aheadFrom = p1;
         ahead = t2;
-        std::string_view name1 = t1.text(text);
+        std::string_view name1 = t1.text();
         if (isClosingTag(name1)) {
             // Any closing tag ends the section; its name is not compared.
             pos = p1;
             if (open.empty()) {
                 return;
             }
-            std::unique_ptr<cNode> done = std::move(open.back());
+            cNode* done = open.back();
             open.pop_back();
-            cNode& into = open.empty() ? root : *open.back();
-            into.Members.push_back(std::move(done));
+            (open.empty() ? *tree.root : *open.back()).append(done);
             continue;
         }
         if (!t2.found()) {
-            endOfInput(name1, text.size());
+            endOfInput(name1);
         }
-        std::string_view name2 = t2.text(text);
+        std::string_view name2 = t2.text();
         if (isClosingTag(name2)) {
             if (!closesSetting(name1, name2)) {
-                throw ParseFailure{
-                    platform::Error(platform::err::SettingsParse, "addMembers",
-                                    "Unclosed tag " + std::string(name1) + " in file"),
-                    t1.open};
+                fail(platform::Error(platform::err::SettingsParse, "addMembers",
+                                     "Unclosed tag " + std::string(name1) + " in file"),
+                     static_cast<size_t>(t1.open - begin));
             }
-            auto setting = newNode();
-            setting->Name.assign(name1);
-            decodeInto(setting->Data, text.substr(p1, t2.open - p1));
-            parent.Members.push_back(std::move(setting));
-            pos = t2.after();
+            cNode* setting = tree.newNode();
+            setting->Name.borrow(name1.data(), name1.size());
+            // The value lies before T2, behind the scan: it is decoded where it stands.
+            size_t raw = static_cast<size_t>(t2.open - p1);
+            setting->Data.borrow(p1, decodeInPlace(p1, raw));
+            parent.append(setting);
+            pos = begin + (t2.after() - begin);
             continue;
         }
-        auto section = newNode();
-        section->Name.assign(name1);
+        cNode* section = tree.newNode();
+        section->Name.borrow(name1.data(), name1.size());
         section->isSection = true;
         section->Parent = &parent;
-        open.push_back(std::move(section));
+        open.push_back(section);
         pos = p1;
     }
 }
 
-// loadXML's steps 1 to 3 on a fresh root: the first tag names the root.
-void parseInto(std::unique_ptr<cNode>& root, std::string_view text) {
-    Tag first = getNextTag(text, 0);
-    root = newNode();
-    root->isSection = true;
-    size_t pos = 0;
+// loadXML's steps 1 to 3 into a fresh `tree`: the first tag names the root. On failure
+// `tree` holds what was completed.
+void parse(std::string_view text, std::unique_ptr<Tree>& tree) {
+    tree = std::make_unique<Tree>();
+    tree->text.assign(text);
+    char* begin = tree->text.data();
+    char* end = begin + tree->text.size();
+    tree->root = tree->newNode();
+    tree->root->isSection = true;
+    Tag first = getNextTag(begin, end);
+    char* pos = begin;
     if (first.found()) {
-        root->Name.assign(first.text(text));
-        pos = first.after();
+        std::string_view name = first.text();
+        tree->root->Name.borrow(name.data(), name.size());
+        pos = begin + (first.after() - begin);
     }
-    addMembers(*root, text, pos);
+    addMembers(*tree, pos);
 }
 
 class cNodeReader final : public INodeReader {
@@ -303,35 +310,34 @@ class cNodeReader final : public INodeReader {
 
     bool enterSection(const std::string& sectName, int16_t Index, bool bCreateOnNoExist) override {
         cNode& current = cursor("enterSection");
-        auto& members = current.Members;
         while (true) {
-            size_t chosen = choose(members, Index, [&](const cNode& n) {
-                return n.isSection && sameName(n.Name, sectName);
+            Chosen section = choose(current, Index, [&](const cNode& n) {
+                return n.isSection && sameName(n.Name.view(), sectName);
             });
-            if (chosen != kNone) {
-                currentNode = members[chosen].get();
+            if (section.member != nullptr) {
+                currentNode = section.member;
                 return true;
             }
             // A section written with no members reads back as a blank setting; it counts
             // with its own counter and, once chosen, becomes a section again.
-            size_t blank = choose(members, Index, [&](const cNode& n) {
-                return isBlankSetting(n) && sameName(n.Name, sectName);
+            Chosen blank = choose(current, Index, [&](const cNode& n) {
+                return isBlankSetting(n) && sameName(n.Name.view(), sectName);
             });
-            if (blank == kNone) {
+            if (blank.member == nullptr) {
                 break;
             }
-            members[blank]->isSection = true;
-            members[blank]->Parent = &current;
+            blank.member->isSection = true;
+            blank.member->Parent = &current;
         }
         if (!bCreateOnNoExist) {
             return false;
         }
-        auto section = newNode();
+        cNode* section = tree->newNode();
         section->isSection = true;
-        section->Name = sectName;
+        section->Name.assign(sectName);
         section->Parent = &current;
-        currentNode = section.get();
-        members.push_back(std::move(section));
+        current.append(section);
+        currentNode = section;
         return true;
     }
 
@@ -340,16 +346,16 @@ class cNodeReader final : public INodeReader {
         currentNode = cursor("exitSection").Parent;
     }
 
-    void goToRoot() override { currentNode = rootNode.get(); }
+    void goToRoot() override { currentNode = tree ? tree->root : nullptr; }
 
     platform::TextArray listSections() override {
         cNode& current = cursor("listSections");
         checkMemberCount(current, "listSections");
         platform::TextArray result;
         result.items.emplace_back();
-        for (const auto& member : current.Members) {
-            if (member->isSection) {
-                result.items.push_back(member->Name);
+        for (const cNode* m = current.firstMember; m != nullptr; m = m->next) {
+            if (m->isSection) {
+                result.items.emplace_back(m->Name.view());
             }
         }
         return result;
@@ -358,10 +364,8 @@ class cNodeReader final : public INodeReader {
     int16_t getOccurrances(const std::string& nodeName) override {
         cNode& current = cursor("getOccurrances");
         size_t count = 0;
-        for (const auto& member : current.Members) {
-            if (sameName(member->Name, nodeName)) {
-                ++count;
-            }
+        for (const cNode* m = current.firstMember; m != nullptr; m = m->next) {
+            count += sameName(m->Name.view(), nodeName) ? 1 : 0;
         }
         if (count > kMaxMembers) {
             throw platform::Error(platform::err::Overflow, "getOccurrances");
@@ -372,9 +376,8 @@ class cNodeReader final : public INodeReader {
     platform::Variant getSetting(const std::string& strName, const platform::Variant& DefaultVal,
                                  int16_t Index) override {
         cNode& current = cursor("getSetting");
-        size_t chosen = chooseByName(current, strName, Index);
-        if (chosen != kNone) {
-            return platform::Variant(current.Members[chosen]->Data);
+        if (cNode* chosen = chooseByName(current, strName, Index).member) {
+            return platform::Variant(std::string(chosen->Data.view()));
         }
         if (!DefaultVal.isMissing()) {
             return DefaultVal;
@@ -387,30 +390,29 @@ class cNodeReader final : public INodeReader {
                      int16_t Index) override {
         cNode& current = cursor("saveSetting");
         std::string text = Data.toText();
-        size_t chosen = chooseByName(current, strName, Index);
-        if (chosen != kNone) {
-            current.Members[chosen]->Data = std::move(text);
+        if (cNode* chosen = chooseByName(current, strName, Index).member) {
+            chosen->Data.assign(text);
             return;
         }
-        auto setting = newNode();
-        setting->Name = strName;
-        setting->Data = std::move(text);
+        cNode* setting = tree->newNode();
+        setting->Name.assign(strName);
+        setting->Data.assign(text);
         setting->Parent = &current;
-        current.Members.push_back(std::move(setting));
+        current.append(setting);
     }
 
     void deleteSetting(const std::string& strName, int16_t Index) override {
         cNode& current = cursor("deleteSetting");
         checkMemberCount(current, "deleteSetting");
-        size_t chosen = chooseByName(current, strName, Index);
-        if (chosen != kNone) {
-            current.Members.erase(current.Members.begin() + static_cast<std::ptrdiff_t>(chosen));
+        Chosen chosen = chooseByName(current, strName, Index);
+        if (chosen.member != nullptr) {
+            tree->removeMember(current, chosen.before, chosen.member);
         }
     }
 
     void removeAllMembers() override {
         cNode& current = cursor("removeAllMembers");
-        current.Members.clear();
+        tree->removeAllMembers(current);
     }
 
     bool parseFile(const std::string& strPath) override {
@@ -428,10 +430,10 @@ class cNodeReader final : public INodeReader {
     }
 
     void saveFile(const std::string& strPath) override {
-        if (!rootNode) {
+        if (!tree) {
             throw platform::Error(platform::err::ObjectNotSet, "saveFile");
         }
-        if (rootNode->Name.empty() || !rootNode->isSection) {
+        if (tree->root->Name.empty() || !tree->root->isSection) {
             startNew("Root");
         }
         // Written beside the target and renamed over it: a failed save leaves the old
@@ -442,54 +444,57 @@ class cNodeReader final : public INodeReader {
     void renameSetting(const std::string& strName, const std::string& strNewName,
                        int16_t Index) override {
         cNode& current = cursor("renameSetting");
-        size_t chosen = chooseByName(current, strName, Index);
-        if (chosen != kNone) {
-            current.Members[chosen]->Name = strNewName;
+        if (cNode* chosen = chooseByName(current, strName, Index).member) {
+            chosen->Name.assign(strNewName);
         }
     }
 
     void startNew(const std::string& rootName) override {
-        auto root = newNode();
-        root->isSection = true;
-        root->Name = rootName;
-        rootNode = std::move(root);
-        currentNode = rootNode.get();
+        auto fresh = std::make_unique<Tree>();
+        fresh->root = fresh->newNode();
+        fresh->root->isSection = true;
+        fresh->root->Name.assign(rootName);
+        tree = std::move(fresh);
+        currentNode = tree->root;
     }
 
     platform::Variant loadXML(const std::string& strData) override {
         bool ok = true;
-        std::unique_ptr<cNode> root;
+        std::unique_ptr<Tree> fresh;
         try {
-            parseInto(root, strData);
+            parse(strData, fresh);
         } catch (...) {
             ok = false;
         }
-        if (!root) {
+        if (!fresh || fresh->root == nullptr) {
             // Only an allocation failure before the root existed gets here.
-            root = newNode();
-            root->isSection = true;
+            startNew("");
+        } else {
+            tree = std::move(fresh);
+            currentNode = tree->root;
         }
-        rootNode = std::move(root);
-        currentNode = rootNode.get();
         return platform::Variant(ok);
     }
 
     std::string makeXML() override {
-        if (!rootNode) {
+        if (!tree) {
             throw platform::Error(platform::err::ObjectNotSet, "makeXML");
         }
-        const cNode& root = *rootNode;
+        const cNode& root = *tree->root;
+        const std::string_view rootName = root.Name.view();
         // First pass: the exact length, and the depth check. Second pass: the bytes.
-        size_t total = 0;
+        size_t total = 2 * rootName.size() + 7;
         walk(root, [&](const cNode& node, size_t depth, bool closing) {
+            size_t name = node.Name.view().size();
             if (node.isSection) {
-                total += 2 + depth + node.Name.size() + (closing ? 3 : 2);
+                total += depth + name + (closing ? 5 : 4);
             } else {
-                total += 2 + depth + 2 * node.Name.size() + 5 + encodedSize(node.Data);
+                std::string_view data = node.Data.view();
+                total += depth + 2 * name + 7 + data.size() + encodingGrowth(data);
             }
         });
-        total += 2 * root.Name.size() + 5 + 2;
-        std::string text(total, '\0');
+        std::string text;
+        text.resize(total);
         char* out = text.data();
         auto put = [&out](std::string_view s) {
             std::memcpy(out, s.data(), s.size());
@@ -502,36 +507,42 @@ class cNodeReader final : public INodeReader {
             out += depth;
         };
         *out++ = '<';
-        put(root.Name);
+        put(rootName);
         *out++ = '>';
         walk(root, [&](const cNode& node, size_t depth, bool closing) {
+            std::string_view name = node.Name.view();
             lineStart(depth);
             *out++ = '<';
             if (node.isSection) {
                 if (closing) {
                     *out++ = '/';
                 }
-                put(node.Name);
+                put(name);
                 *out++ = '>';
                 return;
             }
-            put(node.Name);
+            put(name);
             *out++ = '>';
-            out = encodeTo(out, node.Data);
+            std::string_view data = node.Data.view();
+            if (encodingGrowth(data) == 0) {
+                put(data);
+            } else {
+                out = encodeTo(out, data);
+            }
             *out++ = '<';
             *out++ = '/';
-            put(node.Name);
+            put(name);
             *out++ = '>';
         });
         lineStart(0);
         put("</");
-        put(root.Name);
+        put(rootName);
         *out++ = '>';
         return text;
     }
 
     // walkTree's view of the tree.
-    const cNode* root() const { return rootNode.get(); }
+    const cNode* root() const { return tree ? tree->root : nullptr; }
 
   private:
     cNode& cursor(const char* source) const {
@@ -541,13 +552,13 @@ class cNodeReader final : public INodeReader {
         return *currentNode;
     }
 
-    static size_t chooseByName(const cNode& node, const std::string& name, int16_t Index) {
-        return choose(node.Members, Index, [&](const cNode& n) { return sameName(n.Name, name); });
+    static Chosen chooseByName(const cNode& node, const std::string& name, int16_t Index) {
+        return choose(node, Index, [&](const cNode& n) { return sameName(n.Name.view(), name); });
     }
 
     // Operations that walk the members by a 16-bit position overflow past 32767 members.
     static void checkMemberCount(const cNode& node, const char* source) {
-        if (node.Members.size() > kMaxMembers) {
+        if (node.memberCount > kMaxMembers) {
             throw platform::Error(platform::err::Overflow, source);
         }
     }
@@ -559,36 +570,35 @@ class cNodeReader final : public INodeReader {
     // before any text is built).
     template <class Visit>
     static void walk(const cNode& root, Visit&& visit) {
-        struct Frame {
-            const cNode* node;
-            size_t next;
-        };
-        std::vector<Frame> stack{{&root, 0}};
-        while (!stack.empty()) {
-            Frame& top = stack.back();
-            if (top.next == top.node->Members.size()) {
-                const cNode* done = top.node;
-                stack.pop_back();
-                if (!stack.empty()) {
-                    visit(*done, stack.size(), true);
+        std::vector<const cNode*> stack;  // the open sections below the root
+        const cNode* m = root.firstMember;
+        while (true) {
+            if (m == nullptr) {
+                if (stack.empty()) {
+                    return;
                 }
+                const cNode* done = stack.back();
+                visit(*done, stack.size(), true);
+                stack.pop_back();
+                m = done->next;
                 continue;
             }
-            const cNode& member = *top.node->Members[top.next++];
-            size_t depth = stack.size();
-            if (member.isSection) {
-                if (depth >= kMaxDepth) {
-                    throw platform::Error(platform::err::Overflow, "writeMembers");
-                }
-                visit(member, depth, false);
-                stack.push_back({&member, 0});
-            } else {
-                visit(member, depth, false);
+            size_t depth = stack.size() + 1;
+            if (!m->isSection) {
+                visit(*m, depth, false);
+                m = m->next;
+                continue;
             }
+            if (depth >= kMaxDepth) {
+                throw platform::Error(platform::err::Overflow, "writeMembers");
+            }
+            visit(*m, depth, false);
+            stack.push_back(m);
+            m = m->firstMember;
         }
     }
 
-    std::unique_ptr<cNode> rootNode;
+    std::unique_ptr<Tree> tree;
     cNode* currentNode = nullptr;
 };
 
@@ -607,30 +617,32 @@ void walkTree(INodeReader& reader, const std::function<void(const TreeEntry&)>& 
     if (root == nullptr) {
         throw platform::Error(platform::err::ObjectNotSet, "walkTree");
     }
-    struct Frame {
-        const cNode* node;
-        size_t next;
-    };
-    visit({0, root->isSection, root->Name, root->Data});
-    std::vector<Frame> stack{{root, 0}};
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next == top.node->Members.size()) {
+    visit({0, root->isSection, root->Name.view(), root->Data.view()});
+    std::vector<const cNode*> stack;
+    const cNode* m = root->firstMember;
+    while (true) {
+        if (m == nullptr) {
+            if (stack.empty()) {
+                return;
+            }
+            m = stack.back()->next;
             stack.pop_back();
             continue;
         }
-        const cNode& member = *top.node->Members[top.next++];
-        visit({stack.size(), member.isSection, member.Name, member.Data});
-        if (!member.Members.empty()) {
-            stack.push_back({&member, 0});
+        visit({stack.size() + 1, m->isSection, m->Name.view(), m->Data.view()});
+        if (m->firstMember != nullptr) {
+            stack.push_back(m);
+            m = m->firstMember;
+        } else {
+            m = m->next;
         }
     }
 }
 
 std::optional<ParseProblem> findParseProblem(std::string_view text) {
-    std::unique_ptr<cNode> root;
+    std::unique_ptr<Tree> tree;
     try {
-        parseInto(root, text);
+        parse(text, tree);
     } catch (const ParseFailure& failure) {
         return ParseProblem{failure.error, failure.offset};
     }

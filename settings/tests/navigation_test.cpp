@@ -205,6 +205,27 @@ TEST(Members, DeleteRenameAndRemoveAll) {
     }
 }
 
+TEST(Members, EditsAfterALoadKeepTheRestIntact) {
+    // Removed nodes are reused by later additions; values read from the text (decoded
+    // where they stood) and values set later must all stay as they are.
+    auto reader = loaded("<R><A><x>&lt1&gt</x><B><y>2</y></B></A><k>a&ampb</k><C><z>3</z></C></R>");
+    reader->deleteSetting("A");
+    for (int i = 0; i < 40; ++i) {
+        reader->enterSection("N" + std::to_string(i % 3));
+        reader->saveSetting("v", Variant(i));
+        reader->exitSection();
+    }
+    reader->renameSetting("k", "K");
+    reader->enterSection("C");
+    reader->saveSetting("z", "changed");
+    reader->removeAllMembers();
+    reader->saveSetting("w", "new");
+    reader->goToRoot();
+    EXPECT_EQ(shape(*reader), "R(K=a&b,C(w=new),N0(v=39),N1(v=37),N2(v=38))");
+    auto back = loaded(reader->makeXML());
+    EXPECT_EQ(shape(*back), shape(*reader));
+}
+
 TEST(Members, CountersOverflowPast32767) {
     auto withMembers = [](int n) {
         std::string text = "<R>";
