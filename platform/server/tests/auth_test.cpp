@@ -1,0 +1,138 @@
+#include "core/auth.h"
+
+#include <gtest/gtest.h>
+
+#include "core/server.h"
+
+namespace zalvo::server {
+namespace {
+
+TEST(ConstantTimeEquals, ComparesWholeTexts) {
+    EXPECT_TRUE(constantTimeEquals("s3cret", "s3cret"));
+    EXPECT_TRUE(constantTimeEquals("", ""));
+    EXPECT_FALSE(constantTimeEquals("s3cret", "s3creT"));
+    EXPECT_FALSE(constantTimeEquals("s3cret", "s3cre"));
+    EXPECT_FALSE(constantTimeEquals("s3cre", "s3cret"));
+    EXPECT_FALSE(constantTimeEquals("", "x"));
+    EXPECT_FALSE(constantTimeEquals(std::string("a\0b", 3), std::string("a\0c", 3)));
+}
+
+TEST(ParseAuthorization, ReadsBasicCredentials) {
+    using Kind = AuthorizationHeader::Kind;
+    struct Case {
+        const char* header;
+        Kind kind;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"Basic YWxpY2U6czNjcmV0", Kind::Basic, "alice", "s3cret"},
+        {"basic  YWxpY2U6czNjcmV0 ", Kind::Basic, "alice", "s3cret"},
+        {"Basic YWxpY2U6YTpiOmM=", Kind::Basic, "alice", "a:b:c"},  // first ":" splits
+        {"Basic OnB3", Kind::Basic, "", "pw"},
+        {"", Kind::None, "", ""},
+        {"Bearer abc", Kind::None, "", ""},
+        {"Basic", Kind::None, "", ""},
+        {"Basic ", Kind::Malformed, "", ""},
+        {"Basic !!!!", Kind::Malformed, "", ""},
+        {"Basic YWxpY2U=", Kind::Malformed, "", ""},  // "alice": no ":"
+    };
+    for (const auto& c : cases) {
+        AuthorizationHeader h = parseAuthorization(c.header);
+        EXPECT_EQ(h.kind, c.kind) << c.header;
+        EXPECT_EQ(h.credentials.user, c.user) << c.header;
+        EXPECT_EQ(h.credentials.password, c.password) << c.header;
+    }
+}
+
+TEST(ProtectionTable, CoversEverythingUnderAPathSegmentBySegment) {
+    ProtectionTable table;
+    table.protect("\\Private", "alice", "one");
+    table.protect("/private/deeper/", "bob", "two");
+    struct Case {
+        const char* resource;
+        const char* user;  // nullptr: open
+    } cases[] = {
+        {"\\Private", "alice"},
+        {"\\Private\\", "alice"},
+        {"\\PRIVATE\\a.txt", "alice"},
+        {"\\private\\deeper", "bob"},
+        {"\\Private\\Deeper\\x", "bob"},
+        {"\\Privatex", nullptr},
+        {"\\", nullptr},
+        {"\\public\\Private\\x", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto login = table.loginFor(c.resource);
+        if (c.user) {
+            ASSERT_TRUE(login) << c.resource;
+            EXPECT_EQ(login->user, c.user) << c.resource;
+        } else {
+            EXPECT_FALSE(login) << c.resource;
+        }
+    }
+    table.protect("\\", "root", "r");
+    EXPECT_EQ(table.loginFor("\\anything")->user, "root");
+    EXPECT_EQ(table.loginFor("\\private\\x")->user, "alice") << "the longest path wins";
+    table.protect("\\private", "carol", "c");  // again: replaces the login
+    EXPECT_EQ(table.loginFor("\\private\\x")->user, "carol");
+    EXPECT_TRUE(table.unprotect("\\PRIVATE\\"));
+    EXPECT_FALSE(table.unprotect("\\private"));
+    EXPECT_EQ(table.loginFor("\\private\\x")->user, "root");
+}
+
+class LimiterTest : public ::testing::Test {
+  protected:
+    int64_t now_ = 1000;
+    LoginLimiter limiter_{[this] { return now_; }};
+    ProtectionTable table_;
+    void SetUp() override { table_.protect("\\", "alice", "s3cret"); }
+    AuthOutcome attempt(const std::string& address, const char* header) {
+        return checkAccess(table_, limiter_, "\\x", address, header);
+    }
+    static constexpr const char* kRight = "Basic YWxpY2U6czNjcmV0";  // alice:s3cret
+    static constexpr const char* kWrong = "Basic YWxpY2U6d3Jvbmc=";  // alice:wrong
+};
+
+TEST_F(LimiterTest, FiveFailuresWithinAMinuteBlockTheAddressForAMinute) {
+    EXPECT_EQ(attempt("10.0.0.1", ""), AuthOutcome::Missing);
+    EXPECT_EQ(attempt("10.0.0.1", kRight), AuthOutcome::Granted);
+    for (int i = 0; i < LoginLimiter::kMaxFailures; ++i) {
+        now_ += 10;
+        EXPECT_EQ(attempt("10.0.0.1", kWrong), AuthOutcome::Failed) << i;
+    }
+    EXPECT_EQ(attempt("10.0.0.1", kRight), AuthOutcome::Blocked);
+    EXPECT_EQ(attempt("10.0.0.1", ""), AuthOutcome::Blocked);
+    EXPECT_EQ(attempt("10.0.0.2", kRight), AuthOutcome::Granted) << "other addresses go on";
+    now_ += 59;
+    EXPECT_EQ(attempt("10.0.0.1", kRight), AuthOutcome::Blocked);
+    now_ += 1;
+    EXPECT_EQ(attempt("10.0.0.1", kRight), AuthOutcome::Granted);
+}
+
+TEST_F(LimiterTest, OldFailuresAndMissingCredentialsDoNotCount) {
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(attempt("10.0.0.1", ""), AuthOutcome::Missing);
+    }
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(attempt("10.0.0.1", kWrong), AuthOutcome::Failed) << i;
+        now_ += 20;  // never five within one minute
+    }
+    EXPECT_EQ(attempt("10.0.0.1", "Basic !!"), AuthOutcome::Failed) << "malformed counts";
+    EXPECT_EQ(attempt("10.0.0.1", kRight), AuthOutcome::Granted);
+}
+
+TEST(ExposesPasswords, WhenOtherComputersCanConnectWithoutTls) {
+    SiteConfig site;
+    site.bind = "127.0.0.1";
+    EXPECT_FALSE(Server::exposesPasswords(site));
+    site.bind = "0.0.0.0";
+    EXPECT_TRUE(Server::exposesPasswords(site));
+    site.bind = "::";
+    EXPECT_TRUE(Server::exposesPasswords(site));
+    site.certificate = "/c.pem";
+    site.key = "/k.pem";
+    EXPECT_FALSE(Server::exposesPasswords(site));
+}
+
+}  // namespace
+}  // namespace zalvo::server

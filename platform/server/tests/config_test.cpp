@@ -1,0 +1,150 @@
+#include "core/config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace zalvo::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home_ = fs::temp_directory_path() /
+                ("zalvo-config-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(home_ / "sites" / "main");
+        std::ofstream(home_ / "cert.pem") << "x";
+        std::ofstream(home_ / "key.pem") << "x";
+    }
+    void TearDown() override { fs::remove_all(home_); }
+
+    ServerConfig parse(const std::string& text) {
+        return parseConfig(text, home_.string(), "Zalvo.xml");
+    }
+    // The message of the ConfigError the text gives, or "" when it is accepted.
+    std::string problem(const std::string& text) {
+        try {
+            parse(text);
+            return "";
+        } catch (const ConfigError& e) {
+            return e.what();
+        }
+    }
+    static std::string site(const std::string& body) {
+        return "<Zalvo>\r\n<Site>" + body + "</Site>\r\n</Zalvo>\r\n";
+    }
+
+    fs::path home_;
+};
+
+TEST_F(ConfigTest, ReadsSitesAndPluginsWithDefaultsAndPathsFromTheHome) {
+    ServerConfig config = parse(
+        "<Zalvo>\r\n\t<LogFolder>var/log</LogFolder>\r\n"
+        "\t<Site>\r\n\t\t<Name>Main</Name>\r\n\t\t<Port>8000</Port>\r\n"
+        "\t\t<Root>sites/main</Root>\r\n\t</Site>\r\n"
+        "\t<Site>\r\n\t\t<Name>Second</Name>\r\n\t\t<Bind>::1</Bind>\r\n\t\t<Port> 0 </Port>\r\n"
+        "\t\t<Root>" +
+        (home_ / "sites").string() +
+        "/</Root>\r\n\t\t<Listing>false</Listing>\r\n"
+        "\t\t<Certificate>cert.pem</Certificate>\r\n\t\t<Key>key.pem</Key>\r\n\t</Site>\r\n"
+        "\t<Plugin>\r\n\t\t<Path>plugins/Morvit/Morvit.so</Path>\r\n\t</Plugin>\r\n"
+        "\t<Plugin>\r\n\t\t<Path>/opt/x/Other.so</Path>\r\n\t</Plugin>\r\n"
+        "</Zalvo>\r\n");
+    EXPECT_EQ(config.logFolder, (home_ / "var" / "log").string());
+    ASSERT_EQ(config.sites.size(), 2U);
+    const SiteConfig& main = config.sites[0];
+    EXPECT_EQ(main.name, "Main");
+    EXPECT_EQ(main.bind, "127.0.0.1");
+    EXPECT_EQ(main.port, 8000);
+    EXPECT_EQ(main.root, (home_ / "sites" / "main").string());
+    EXPECT_TRUE(main.listing);
+    EXPECT_FALSE(main.tls());
+    const SiteConfig& second = config.sites[1];
+    EXPECT_EQ(second.bind, "::1");
+    EXPECT_EQ(second.port, 0);
+    EXPECT_EQ(second.root, (home_ / "sites").string());
+    EXPECT_FALSE(second.listing);
+    EXPECT_EQ(second.certificate, (home_ / "cert.pem").string());
+    EXPECT_EQ(second.key, (home_ / "key.pem").string());
+    ASSERT_EQ(config.plugins.size(), 2U);
+    EXPECT_EQ(config.plugins[0].path, (home_ / "plugins" / "Morvit" / "Morvit.so").string());
+    EXPECT_EQ(config.plugins[0].origin, "Plugin 1");
+    EXPECT_EQ(config.plugins[1].path, "/opt/x/Other.so");
+}
+
+TEST_F(ConfigTest, LogFolderDefaultsToLogsInTheHome) {
+    ServerConfig config = parse(site("<Name>A</Name><Port>1</Port><Root>sites/main</Root>"));
+    EXPECT_EQ(config.logFolder, (home_ / "logs").string());
+}
+
+TEST_F(ConfigTest, WrongValuesAreReportedWithTheValueAndWhereItCameFrom) {
+    const std::string ok = "<Name>A</Name><Port>80</Port><Root>sites/main</Root>";
+    struct Case {
+        std::string text;
+        std::vector<std::string> mentions;
+    } cases[] = {
+        {"<Zalvo>\r\n</Zalvo>", {"Zalvo.xml", "no <Site>"}},
+        {"<Zalvo><Site><Name>A</Name>", {"Zalvo.xml", "not a well-formed"}},
+        {"", {"not a well-formed"}},
+        {site("<Port>80</Port><Root>sites/main</Root>"), {"Site 1", "no Name"}},
+        {site("<Name>A</Name><Root>sites/main</Root>"), {"Site 1", "no Port"}},
+        {site("<Name>A</Name><Port>80a</Port><Root>sites/main</Root>"),
+         {"Site 1", "Port \"80a\"", "0 to 65535"}},
+        {site("<Name>A</Name><Port>65536</Port><Root>sites/main</Root>"), {"\"65536\""}},
+        {site("<Name>A</Name><Port>-1</Port><Root>sites/main</Root>"), {"\"-1\""}},
+        {site("<Name>A</Name><Port>123456789012</Port><Root>sites/main</Root>"),
+         {"\"123456789012\""}},
+        {site("<Name>A</Name><Port>80</Port>"), {"Site 1", "no Root"}},
+        {site("<Name>A</Name><Port>80</Port><Root>sites/none</Root>"),
+         {"Root \"sites/none\"", "no such folder", "sites/none"}},
+        {site(ok + "<Bind>localhost.example</Bind>"), {"Bind \"localhost.example\""}},
+        {site(ok + "<Listing>yes</Listing>"), {"Listing \"yes\"", "True or False"}},
+        {site(ok + "<Certificate>cert.pem</Certificate>"), {"both a Certificate and a Key"}},
+        {site(ok + "<Certificate>missing.pem</Certificate><Key>key.pem</Key>"),
+         {"Certificate \"missing.pem\"", "no such file"}},
+        {"<Zalvo><Site>" + ok + "</Site><Site>" + ok + "</Site></Zalvo>",
+         {"Site 2", "Name \"A\"", "another site"}},
+        {"<Zalvo><Site>" + ok + "</Site><Plugin><Path></Path></Plugin></Zalvo>",
+         {"Plugin 1", "no Path"}},
+    };
+    for (const auto& c : cases) {
+        std::string message = problem(c.text);
+        ASSERT_FALSE(message.empty()) << "accepted: " << c.text;
+        for (const auto& part : c.mentions) {
+            EXPECT_NE(message.find(part), std::string::npos)
+                << "\"" << message << "\" lacks \"" << part << "\"";
+        }
+    }
+}
+
+TEST_F(ConfigTest, LoadConfigNamesAMissingFileOrHome) {
+    try {
+        loadConfig(home_.string());
+        FAIL() << "no Zalvo.xml, yet accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_NE(std::string(e.what()).find((home_ / "Zalvo.xml").string()), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(home_ / "Zalvo.xml")) << "reading must not create the file";
+    try {
+        loadConfig((home_ / "nowhere").string());
+        FAIL() << "a missing home, yet accepted";
+    } catch (const ConfigError& e) {
+        EXPECT_NE(std::string(e.what()).find("nowhere"), std::string::npos);
+    }
+}
+
+TEST(LoopbackAddress, TellsLocalFromReachableAddresses) {
+    EXPECT_TRUE(isLoopbackAddress("127.0.0.1"));
+    EXPECT_TRUE(isLoopbackAddress("127.10.0.3"));
+    EXPECT_TRUE(isLoopbackAddress("::1"));
+    EXPECT_FALSE(isLoopbackAddress("0.0.0.0"));
+    EXPECT_FALSE(isLoopbackAddress("192.168.1.5"));
+    EXPECT_FALSE(isLoopbackAddress("::"));
+}
+
+}  // namespace
+}  // namespace zalvo::server

@@ -1,0 +1,192 @@
+// Starting and stopping zalvo: the command line, start errors, HTTPS, Morvit end to end,
+// and the server's control of going offline and online.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+
+#include "core/config.h"
+#include "core/server.h"
+#include "zalvo_process.h"
+
+namespace zalvo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CommandLine, HelpVersionAndUnknownOptions) {
+    TempHome home;
+    ZalvoProcess help(home.path(), {"--help"});
+    EXPECT_EQ(help.waitForExit(), 0);
+    EXPECT_NE(help.output().find("Usage: zalvo [--home DIR]"), std::string::npos) << help.output();
+    ZalvoProcess version(home.path(), {"--version"});
+    EXPECT_EQ(version.waitForExit(), 0);
+    EXPECT_EQ(version.output(), "zalvo 0.1.0\n");
+    ZalvoProcess unknown(home.path(), {"--frobnicate"});
+    EXPECT_EQ(unknown.waitForExit(), 1);
+    EXPECT_NE(unknown.errors().find("frobnicate"), std::string::npos) << unknown.errors();
+}
+
+TEST(StartErrors, EndWithStatusOneAndOneClearMessage) {
+    // A port that is taken for as long as this test runs.
+    int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size);
+    std::string busyPort = std::to_string(ntohs(address.sin_port));
+
+    auto site = [](const std::string& port, const std::string& root) {
+        return "<Zalvo><Site><Name>Main</Name><Port>" + port + "</Port><Root>" + root +
+               "</Root></Site>";
+    };
+    struct Case {
+        const char* name;
+        std::string xml;  // empty: no Zalvo.xml
+        std::vector<std::string> mentions;
+    } cases[] = {
+        {"no configuration", "", {"Zalvo.xml", "cannot be read"}},
+        {"bad port", site("80x", "root") + "</Zalvo>", {"Site 1", "Port \"80x\""}},
+        {"missing root", site("0", "nowhere") + "</Zalvo>", {"Root \"nowhere\"", "no such folder"}},
+        {"port in use", site(busyPort, "root") + "</Zalvo>", {"port " + busyPort, "in use"}},
+        {"missing plugin",
+         site("0", "root") + "<Plugin><Path>plugins/None/None.so</Path></Plugin></Zalvo>",
+         {"Plugin 1", "plugins/None/None.so", "no such file"}},
+        {"not a plugin",
+         site("0", "root") + "<Plugin><Path>root/fake.so</Path></Plugin></Zalvo>",
+         {"Plugin 1", "fake.so", "cannot be loaded"}},
+    };
+    for (const auto& c : cases) {
+        TempHome home;
+        home.write("root/fake.so", "not a library");
+        if (!c.xml.empty()) {
+            home.write("Zalvo.xml", c.xml);
+        }
+        ZalvoProcess zalvo(home.path());
+        EXPECT_EQ(zalvo.waitForExit(), 1) << c.name;
+        std::string message = zalvo.errors();
+        // One line of ours (the toolkit may add notes of its own).
+        EXPECT_EQ(countLines(message, "zalvo: "), 1U) << c.name << ": " << message;
+        for (const auto& part : c.mentions) {
+            EXPECT_NE(message.find(part), std::string::npos) << c.name << ": " << message;
+        }
+        EXPECT_FALSE(fs::exists(home.file("Zalvo.xml")) && c.xml.empty())
+            << "a missing configuration is not created";
+    }
+    ::close(taken);
+}
+
+TEST(Https, ServesASiteWithCertificateAndKey) {
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "openssl is not installed (scripts/install-deps.sh installs it)";
+    }
+    TempHome home;
+    std::string command = "cd '" + home.path() +
+                          "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                          "-nodes -keyout key.pem -out cert.pem -days 1 -subj /CN=127.0.0.1 "
+                          ">/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    home.write("sites/main/index.htm", "<p>secure</p>");
+    home.write("Zalvo.xml", zalvoXml({siteXml("Main", "sites/main",
+                                              "\t\t<Certificate>cert.pem</Certificate>\r\n"
+                                              "\t\t<Key>key.pem</Key>\r\n")}));
+    ZalvoProcess zalvo(home.path());
+    ASSERT_TRUE(zalvo.waitUntilServing(1)) << zalvo.errors();
+    std::string url = zalvo.url("Main");
+    EXPECT_EQ(url.rfind("https://127.0.0.1:", 0), 0U) << url;
+    HttpResult r = httpGet(url);
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_EQ(r.body, "<p>secure</p>");
+    std::string plain = "http" + url.substr(5);
+    EXPECT_NE(httpGet(plain).status, 200) << "no plain HTTP on a TLS site";
+    EXPECT_EQ(zalvo.stop(), 0) << zalvo.errors();
+}
+
+#ifdef ZALVO_HAVE_MORVIT
+TEST(Morvit, RewritesEndToEndAndWritesItsSettingsAtShutDown) {
+    TempHome home;
+    // The plugin in a folder of its own, as installed, so its settings file is this test's.
+    home.makeFolder("plugins");
+    fs::copy(buildDir() + "/plugins/Morvit", home.file("plugins/Morvit"),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::create_directory_symlink(buildDir() + "/lib", home.file("lib"));
+    const std::string table =
+        "<Morvit><Entry><From>\\old.htm</From><To>\\new.htm</To></Entry></Morvit>";
+    home.write("plugins/Morvit/Morvit.xml", table);
+    home.write("sites/main/new.htm", "<p>the new page</p>");
+    home.write("Zalvo.xml",
+               zalvoXml({siteXml("Main", "sites/main")}, {"plugins/Morvit/Morvit.so"}));
+    ZalvoProcess zalvo(home.path());
+    ASSERT_TRUE(zalvo.waitUntilServing(1)) << zalvo.errors();
+    HttpResult r = httpGet(zalvo.url("Main") + "OLD.htm");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "<p>the new page</p>");
+    EXPECT_EQ(httpGet(zalvo.url("Main") + "old.html").status, 404) << "whole names only";
+    EXPECT_EQ(zalvo.stop(SIGTERM), 0) << zalvo.errors();
+    std::string events = home.read("logs/Event.log");
+    EXPECT_EQ(countLines(events, "\tinformation\tModified URL from \"\\old.htm\" to \"\\new.htm\""),
+              1U)
+        << events;
+    std::string saved = home.read("plugins/Morvit/Morvit.xml");
+    EXPECT_NE(saved, table) << "written anew at shut-down";
+    EXPECT_NE(saved.find("\\old.htm"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\\new.htm"), std::string::npos) << saved;
+    std::string access = home.read("logs/AccessLog.csv");
+    EXPECT_EQ(countLines(access, ",GET,\\new.htm,200,"), 1U) << access;
+}
+#endif
+
+// The server in this process, as the control window drives it.
+TEST(ServerControl, GoesOfflineAndOnlineOnTheSamePort) {
+    int argc = 1;
+    char name[] = "server_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    TempHome home;
+    home.write("sites/main/index.htm", "online");
+    home.write("Zalvo.xml", zalvoXml({siteXml("Main", "sites/main")}));
+    server::Server server(server::loadConfig(home.path()));
+    server.start();
+    ServerControl& control = server.control();
+    std::vector<std::string> seen;
+    control.onEventLine([&](const EventLine& line) { seen.push_back(line.text); });
+    ASSERT_EQ(control.sites().size(), 1U);
+    std::string url = control.sites()[0].url;
+    EXPECT_EQ(control.sites()[0].name, "Main");
+    EXPECT_TRUE(control.pluginNames().empty());
+    EXPECT_EQ(httpGet(url).body, "online");
+
+    control.goOffline();
+    EXPECT_FALSE(control.isOnline());
+    EXPECT_NE(httpGet(url).status, 200) << "nothing listens while offline";
+    control.goOnline();
+    EXPECT_TRUE(control.isOnline());
+    EXPECT_EQ(control.sites()[0].url, url) << "the same port again";
+    EXPECT_EQ(httpGet(url).body, "online");
+
+    control.logError("from the window");
+    QCoreApplication::processEvents();
+    EXPECT_NE(std::find_if(seen.begin(), seen.end(),
+                           [](const std::string& s) {
+                               return s.find("\terror\tfrom the window") != std::string::npos;
+                           }),
+              seen.end());
+    auto lines = control.eventLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const EventLine& l) {
+        return !l.isError && l.text.find("offline") != std::string::npos;
+    }));
+    control.requestStop();
+    EXPECT_TRUE(server.stopRequested());
+    server.stop();
+    EXPECT_NE(httpGet(url).status, 200);
+}
+
+}  // namespace
+}  // namespace zalvo::e2e

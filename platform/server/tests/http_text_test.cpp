@@ -1,0 +1,117 @@
+#include "core/http_text.h"
+
+#include <gtest/gtest.h>
+
+#include "core/listing.h"
+#include "core/mime_types.h"
+
+namespace zalvo::server {
+namespace {
+
+TEST(HttpDate, FormatsAndReadsTheThreeForms) {
+    EXPECT_EQ(formatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(parseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+    EXPECT_EQ(parseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), 784111777);
+    EXPECT_EQ(parseHttpDate("Sun Nov  6 08:49:37 1994"), 784111777);
+    EXPECT_EQ(parseHttpDate(formatHttpDate(1700000000)), 1700000000);
+    for (const char* bad :
+         {"", "yesterday", "Sun, 06 Nov 1994 08:49:37", "Sun, 31 Feb 1994 08:49:37 GMT",
+          "Sun, 06 Nov 1994 25:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT",
+          "Sun, 06 Nov 1994 08:49:37 GMT extra"}) {
+        EXPECT_FALSE(parseHttpDate(bad)) << bad;
+    }
+}
+
+TEST(ParseRange, ServesOneRangeAndIgnoresTheRest) {
+    using Kind = RangeRequest::Kind;
+    struct Case {
+        const char* header;
+        uint64_t size;
+        Kind kind;
+        uint64_t first;
+        uint64_t last;
+    } cases[] = {
+        {"bytes=0-9", 100, Kind::Partial, 0, 9},
+        {"bytes=90-", 100, Kind::Partial, 90, 99},
+        {"bytes=90-500", 100, Kind::Partial, 90, 99},
+        {"bytes=-10", 100, Kind::Partial, 90, 99},
+        {"bytes=-500", 100, Kind::Partial, 0, 99},
+        {"Bytes=5-5", 100, Kind::Partial, 5, 5},
+        {"bytes=99-99999999999999999999999", 100, Kind::Partial, 99, 99},
+        {"bytes=100-", 100, Kind::Unsatisfiable, 0, 0},
+        {"bytes=100-200", 100, Kind::Unsatisfiable, 0, 0},
+        {"bytes=-0", 100, Kind::Unsatisfiable, 0, 0},
+        {"bytes=0-", 0, Kind::Unsatisfiable, 0, 0},
+        {"bytes=-5", 0, Kind::Unsatisfiable, 0, 0},
+        {"bytes=99999999999999999999999-", 100, Kind::Unsatisfiable, 0, 0},
+        {"bytes=9-3", 100, Kind::Whole, 0, 0},
+        {"bytes=0-1,5-6", 100, Kind::Whole, 0, 0},
+        {"bytes=a-b", 100, Kind::Whole, 0, 0},
+        {"bytes=-", 100, Kind::Whole, 0, 0},
+        {"bytes=5", 100, Kind::Whole, 0, 0},
+        {"items=0-5", 100, Kind::Whole, 0, 0},
+        {"", 100, Kind::Whole, 0, 0},
+    };
+    for (const auto& c : cases) {
+        RangeRequest r = parseRange(c.header, c.size);
+        EXPECT_EQ(r.kind, c.kind) << c.header << " of " << c.size;
+        if (c.kind == Kind::Partial) {
+            EXPECT_EQ(r.range.first, c.first) << c.header;
+            EXPECT_EQ(r.range.last, c.last) << c.header;
+        }
+    }
+}
+
+TEST(MimeTypes, BuiltInTableAndSystemFileOverIt) {
+    MimeTypes builtIn("");
+    EXPECT_EQ(builtIn.forName("index.HTM"), "text/html");
+    EXPECT_EQ(builtIn.forName("/a/b/style.css"), "text/css");
+    EXPECT_EQ(builtIn.forName("\\a\\logo.png"), "image/png");
+    EXPECT_EQ(builtIn.forName("notes.txt"), "text/plain");
+    EXPECT_EQ(builtIn.forName("archive.unknown"), "application/octet-stream");
+    EXPECT_EQ(builtIn.forName("README"), "application/octet-stream");
+    EXPECT_EQ(builtIn.forName("dir.d/file"), "application/octet-stream");
+    MimeTypes table("");
+    table.addMimeTypesText(
+        "# comment\ntext/x-zalvo zlv ZL2  # trailing comment\n\nimage/png png\n");
+    EXPECT_EQ(table.forName("a.zlv"), "text/x-zalvo");
+    EXPECT_EQ(table.forName("a.zl2"), "text/x-zalvo");
+    EXPECT_EQ(table.forName("a.htm"), "text/html");
+}
+
+TEST(ListingPage, EscapesSortsAndLinksRelatively) {
+    std::vector<ListingEntry> entries = {
+        {"zeta.txt", false, 5, 0},
+        {"a <b> & \"c\".htm", false, 1234, 86400},
+        {"Sub Folder", true, 0, 0},
+        {"alpha", true, 0, 0},
+    };
+    std::string page = listingPage("\\docs\\x y\\", entries);
+    EXPECT_NE(page.find("<title>Index of /docs/x%20y/</title>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<a href=\"../\">"), std::string::npos);
+    EXPECT_NE(page.find("<a href=\"a%20%3Cb%3E%20%26%20%22c%22.htm\">"
+                        "a &lt;b&gt; &amp; &quot;c&quot;.htm</a></td><td>1234</td><td>"
+                        "1970-01-02 00:00</td>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("<b>"), std::string::npos) << "a name must not become markup";
+    size_t sub = page.find("href=\"Sub%20Folder/\"");
+    size_t alpha = page.find("href=\"alpha/\"");
+    size_t a = page.find("href=\"a%20");
+    size_t zeta = page.find("href=\"zeta.txt\"");
+    ASSERT_NE(sub, std::string::npos);
+    ASSERT_NE(zeta, std::string::npos);
+    EXPECT_LT(sub, alpha) << "folders first, by name";
+    EXPECT_LT(alpha, a);
+    EXPECT_LT(a, zeta);
+    EXPECT_EQ(listingPage("\\", {}).find("../"), std::string::npos) << "no parent at the root";
+}
+
+TEST(ErrorPage, ShowsStatusAndEscapedDetail) {
+    std::string page = errorPage(404, "no <such> file");
+    EXPECT_NE(page.find("<h1>404 Not Found</h1>"), std::string::npos);
+    EXPECT_NE(page.find("no &lt;such&gt; file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zalvo::server

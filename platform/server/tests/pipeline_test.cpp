@@ -1,0 +1,158 @@
+// The pipeline without sockets: what the plugins leave, protection after a rewrite, and the
+// answers for files and folders that the end-to-end tests do not reach.
+#include "core/pipeline.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "core/http_text.h"
+#include "platform/files.h"
+
+namespace zalvo::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PipelineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        base_ = fs::temp_directory_path() /
+                ("zalvo-pipeline-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = base_ / "root";
+        fs::create_directories(root_ / "sub");
+        fs::create_directories(root_ / "both");
+        fs::create_directories(root_ / "private");
+        write("sub/b.txt", "bee");
+        write("private/x.txt", "secret x");
+        write("both/index.html", "second");
+        write("both/index.htm", "first");
+        SiteConfig config;
+        config.name = "Main";
+        config.root = root_.string();
+        config.listing = false;
+        sites_.push_back(std::make_unique<Site>(config));
+        logs_ = std::make_unique<Logs>((base_ / "logs").string());
+        pipeline_ = std::make_unique<Pipeline>(sites_, limiter_, *logs_);
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    void write(const std::string& name, const std::string& bytes) {
+        platform::writeFileAtomic((root_ / name).string(), bytes, 0644);
+    }
+    HttpResponse get(const std::string& path, const Pipeline::PluginPass& pass = {},
+                     std::map<std::string, std::string> headers = {}) {
+        HttpRequest request;
+        request.target = path;
+        request.source = "10.0.0.9";
+        request.header = [headers](std::string_view name) {
+            auto it = headers.find(std::string(name));
+            return it == headers.end() ? std::string() : it->second;
+        };
+        return pipeline_->handle(request, pass);
+    }
+    static std::string body(const HttpResponse& r) {
+        if (!r.hasFile()) {
+            return r.body;
+        }
+        std::string bytes(r.length, '\0');
+        EXPECT_EQ(::pread(r.file.get(), bytes.data(), r.length, static_cast<off_t>(r.offset)),
+                  static_cast<ssize_t>(r.length));
+        return bytes;
+    }
+
+    fs::path base_;
+    fs::path root_;
+    std::vector<std::unique_ptr<Site>> sites_;
+    LoginLimiter limiter_;
+    std::unique_ptr<Logs> logs_;
+    std::unique_ptr<Pipeline> pipeline_;
+};
+
+TEST_F(PipelineTest, PluginAnswersAndNotFound) {
+    auto answer = [](int16_t type, int32_t status) {
+        return [=](Request& r) {
+            std::string text = "<p>made</p>";
+            r.tByte.assign(text.begin(), text.end());
+            r.ReqType = type;
+            r.Status = status;
+            return true;
+        };
+    };
+    HttpResponse page = get("/x.css", answer(kReqTypeHtml, kStatusAnswered));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "<p>made</p>");
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(page.pageView);
+    HttpResponse file = get("/x.css", answer(kReqTypeFile, kStatusAnswered));
+    EXPECT_EQ(file.header("Content-Type"), "text/css");
+    EXPECT_FALSE(file.pageView);
+    EXPECT_EQ(get("/sub/b.txt", answer(0, kStatusNotFound)).status, 404);
+}
+
+TEST_F(PipelineTest, PluginPathsMayUseBackslashes) {
+    auto elsewhere = [this](Request& r) {
+        r.ActualPath = root_.string() + "\\sub\\b.txt";
+        return true;
+    };
+    HttpResponse r = get("/anything", elsewhere);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(body(r), "bee");
+}
+
+TEST_F(PipelineTest, ARewriteIntoAProtectedPathNeedsTheLogin) {
+    sites_[0]->protections.protect("\\private", "alice", "s3cret");
+    auto rewrite = [this](Request& r) {
+        r.Resource = "\\private\\x.txt";
+        r.ActualPath = (root_ / "private" / "x.txt").string();
+        return true;
+    };
+    HttpResponse refused = get("/public.htm", rewrite);
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.header("WWW-Authenticate"), "Basic realm=\"Main\", charset=\"UTF-8\"");
+    EXPECT_EQ(refused.body.find("secret"), std::string::npos);
+    HttpResponse granted =
+        get("/public.htm", rewrite, {{"Authorization", "Basic YWxpY2U6czNjcmV0"}});
+    EXPECT_EQ(granted.status, 200);
+    EXPECT_EQ(body(granted), "secret x");
+}
+
+TEST_F(PipelineTest, FailedLoginsAreLoggedWithTheAddressNeverThePassword) {
+    sites_[0]->protections.protect("\\", "alice", "s3cret");
+    // alice:Wr0ngPass
+    EXPECT_EQ(get("/sub/b.txt", {}, {{"Authorization", "Basic YWxpY2U6V3IwbmdQYXNz"}}).status, 401);
+    std::string events = platform::readFile((base_ / "logs" / "Event.log").string());
+    EXPECT_NE(events.find("10.0.0.9"), std::string::npos) << events;
+    EXPECT_NE(events.find("alice"), std::string::npos) << events;
+    EXPECT_EQ(events.find("Wr0ngPass"), std::string::npos) << events;
+}
+
+TEST_F(PipelineTest, AStoppingServerAnswers503) {
+    EXPECT_EQ(get("/sub/b.txt", [](Request&) { return false; }).status, 503);
+}
+
+TEST_F(PipelineTest, FoldersAndSpecialFiles) {
+    EXPECT_EQ(body(get("/both/")), "first") << "index.htm comes before index.html";
+    EXPECT_EQ(get("/sub/").status, 403) << "no default document and no listing";
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0644), 0);
+    EXPECT_EQ(get("/pipe").status, 403) << "a FIFO is neither served nor waited on";
+}
+
+TEST_F(PipelineTest, ConditionalAndRangeAnswersCarryOneContentType) {
+    HttpResponse range = get("/sub/b.txt", {}, {{"Range", "bytes=10-"}});
+    EXPECT_EQ(range.status, 416);
+    EXPECT_EQ(range.header("Content-Range"), "bytes */3");
+    EXPECT_EQ(std::count_if(range.headers.begin(), range.headers.end(),
+                            [](const auto& h) { return h.first == "Content-Type"; }),
+              1);
+    std::string future = formatHttpDate(std::time(nullptr) + 86400);
+    EXPECT_EQ(get("/sub/b.txt", {}, {{"If-Modified-Since", future}}).status, 200)
+        << "a date in the future is no valid validator";
+}
+
+}  // namespace
+}  // namespace zalvo::server
