@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev libmicrohttpd-dev libzip-dev libcurl4-openssl-dev fonts-dejavu-core)
+          qt6-base-dev libmicrohttpd-dev libzip-dev libcurl4-openssl-dev fonts-dejavu-core
+          openssl)
 if [[ "${1:-}" == "--bench" ]]; then
     packages+=(libpugixml-dev nginx wrk)
 fi
