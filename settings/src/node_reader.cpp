@@ -178,7 +178,8 @@ struct Tag {
     std::string_view text() const { return {open + 1, static_cast<size_t>(close - open - 1)}; }
 };
 
-// getNextTag: the next tag at or after `from`.
+// getNextTag: the next tag at or after `from`. Tag names are short, so the ">" is looked
+// for byte by byte; the text before a "<" may be long, so that search uses memchr.
 Tag getNextTag(const char* from, const char* end) {
     Tag tag;
     const char* lt =
@@ -186,8 +187,11 @@ Tag getNextTag(const char* from, const char* end) {
     if (lt == nullptr) {
         return tag;
     }
-    const char* gt = static_cast<const char*>(std::memchr(lt, '>', static_cast<size_t>(end - lt)));
-    if (gt == nullptr) {
+    const char* gt = lt + 1;
+    while (gt != end && *gt != '>') {
+        ++gt;
+    }
+    if (gt == end) {
         return tag;
     }
     tag.open = lt;
