@@ -143,9 +143,12 @@ TEST(GetSetting, DefaultKeepsItsTypeAndMissingRaises3) {
         EXPECT_EQ(e.source(), "getSetting");
         EXPECT_EQ(e.description(), "Setting Host not found in current section");
     }
-    // A section's Data counts too (sections and settings alike).
-    reader = loaded("<R><S><k>1</k></S></R>");
+    // Sections and settings of a name count together; the first here is a section,
+    // whose Data is empty.
+    reader = loaded("<R><S><k>1</k></S><s>v</s></R>");
+    EXPECT_EQ(reader->getOccurrances("S"), 2);
     EXPECT_EQ(reader->getSetting("S"), Variant(""));
+    EXPECT_EQ(reader->getSetting("S", Variant(), 2), Variant("v"));
 }
 
 TEST(SaveSetting, IndexBeyondTheMatchesAppends) {
