@@ -1,6 +1,7 @@
 // Parsing and writing a settings file of about 5 MB (20,000 sections of five keys,
 // values with some "&", "<", ">") with Brisel and with pugixml in the same run. Each
-// side parses the text it writes itself, holding the same tree. At the end the
+// side parses the text it writes itself, holding the same tree. "Parse" reloads into
+// the same object, "ParseNew" makes a new object for each parse. At the end the
 // throughput of each and the ratios Brisel / pugixml are printed.
 
 #include <benchmark/benchmark.h>
@@ -23,7 +24,7 @@ std::string value(int section, int key) {
         case 0:
             return "Shared folder number " + std::to_string(section);
         case 1:
-            return "/home/user/media/archive/" + std::to_string(section * 7919 % 100000);
+            return "/home/user/media/archive/folder-" + std::to_string(section * 7919 % 100000);
         case 2:
             return std::to_string(8000 + section % 1000);
         case 3:
@@ -102,6 +103,26 @@ void BriselParse(benchmark::State& state) {
 
 void PugiParse(benchmark::State& state) {
     const std::string& text = texts().pugi;
+    // Each side reloads into the same object, as a program reloading its settings does.
+    pugi::xml_document doc;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The same with a new object for every parse, as a program's first load.
+void BriselParseNew(benchmark::State& state) {
+    const std::string& text = texts().brisel;
+    for (auto _ : state) {
+        auto reader = brisel::newNodeReader();
+        benchmark::DoNotOptimize(reader->loadXML(text));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void PugiParseNew(benchmark::State& state) {
+    const std::string& text = texts().pugi;
     for (auto _ : state) {
         pugi::xml_document doc;
         benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
@@ -133,6 +154,8 @@ void PugiWrite(benchmark::State& state) {
 
 BENCHMARK(BriselParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(PugiParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BriselParseNew)->Unit(benchmark::kMillisecond);
+BENCHMARK(PugiParseNew)->Unit(benchmark::kMillisecond);
 BENCHMARK(BriselWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(PugiWrite)->Unit(benchmark::kMillisecond);
 
@@ -142,8 +165,10 @@ class Recorder : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             auto it = run.counters.find("bytes_per_second");
-            if (run.run_type == Run::RT_Iteration && it != run.counters.end()) {
-                rates[run.benchmark_name()] = it->second.value;
+            // One figure per benchmark: the run itself, or the mean of its repetitions.
+            bool mean = run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean";
+            if ((run.run_type == Run::RT_Iteration || mean) && it != run.counters.end()) {
+                rates[run.run_name.function_name] = it->second.value;
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -160,11 +185,11 @@ int main(int argc, char** argv) {
     Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     auto mbps = [&](const char* name) { return recorder.rates[name] / 1e6; };
-    std::printf("\n%-8s %14s %14s %10s\n", "", "Brisel MB/s", "pugixml MB/s", "ratio");
-    for (const char* what : {"Parse", "Write"}) {
+    std::printf("\n%-9s %14s %14s %10s\n", "", "Brisel MB/s", "pugixml MB/s", "ratio");
+    for (const char* what : {"Parse", "ParseNew", "Write"}) {
         double b = mbps((std::string("Brisel") + what).c_str());
         double p = mbps((std::string("Pugi") + what).c_str());
-        std::printf("%-8s %14.1f %14.1f %10.2f\n", what, b, p, p > 0 ? b / p : 0.0);
+        std::printf("%-9s %14.1f %14.1f %10.2f\n", what, b, p, p > 0 ? b / p : 0.0);
     }
     benchmark::Shutdown();
     return 0;

@@ -20,16 +20,31 @@ cNode* Tree::newNode() {
         node = free_;
         free_ = node->next;
     } else {
-        if (used_ == capacity_) {
-            // Blocks grow with the tree: small files stay small, large ones take few.
-            capacity_ = std::min<size_t>(capacity_ == 0 ? 16 : capacity_ * 2, 8192);
-            blocks_.push_back(std::make_unique<cNode[]>(capacity_));
+        if (blocks_.empty() || used_ == blocks_[block_].size) {
+            if (!blocks_.empty() && block_ + 1 < blocks_.size()) {
+                ++block_;
+            } else {
+                // Blocks grow with the tree: small files stay small, large ones take few.
+                size_t size =
+                    blocks_.empty() ? 16 : std::min<size_t>(blocks_.back().size * 2, 8192);
+                blocks_.push_back({std::make_unique<cNode[]>(size), size});
+                block_ = blocks_.size() - 1;
+            }
             used_ = 0;
         }
-        return &blocks_.back()[used_++];
+        node = &blocks_[block_].nodes[used_++];
     }
+    // A reused node may still hold texts of its own from before.
     *node = cNode{};
     return node;
+}
+
+void Tree::clear() {
+    root = nullptr;
+    text.clear();
+    free_ = nullptr;
+    block_ = 0;
+    used_ = 0;
 }
 
 void Tree::freeSubtree(cNode* node) {

@@ -84,14 +84,22 @@ class Tree {
     // Frees every member of `parent`.
     void removeAllMembers(cNode& parent);
 
+    // Forgets every node and the text, keeping the storage for the next tree: loading
+    // into a reader that already holds a tree reuses its memory.
+    void clear();
+
     cNode* root = nullptr;
     // The text the tree was loaded from; names and values of read nodes point into it.
     std::string text;
 
   private:
-    std::vector<std::unique_ptr<cNode[]>> blocks_;
-    size_t used_ = 0;      // nodes handed out from the last block
-    size_t capacity_ = 0;  // size of the last block
+    struct Block {
+        std::unique_ptr<cNode[]> nodes;
+        size_t size;
+    };
+    std::vector<Block> blocks_;
+    size_t block_ = 0;  // the block nodes are handed out from
+    size_t used_ = 0;   // nodes handed out from it
     cNode* free_ = nullptr;
 };
 

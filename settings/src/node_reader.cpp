@@ -283,10 +283,15 @@ void addMembers(Tree& tree, char* pos) {
     }
 }
 
-// loadXML's steps 1 to 3 into a fresh `tree`: the first tag names the root. On failure
-// `tree` holds what was completed.
+// loadXML's steps 1 to 3 into a new tree in `tree` (a tree already there is cleared and
+// its storage reused): the first tag names the root. On failure `tree` holds what was
+// completed.
 void parse(std::string_view text, std::unique_ptr<Tree>& tree) {
-    tree = std::make_unique<Tree>();
+    if (tree) {
+        tree->clear();
+    } else {
+        tree = std::make_unique<Tree>();
+    }
     tree->text.assign(text);
     char* begin = tree->text.data();
     char* end = begin + tree->text.size();
@@ -463,20 +468,19 @@ class cNodeReader final : public INodeReader {
     }
 
     platform::Variant loadXML(const std::string& strData) override {
+        // The old tree is replaced whatever the outcome, so its storage is reused.
+        currentNode = nullptr;
         bool ok = true;
-        std::unique_ptr<Tree> fresh;
         try {
-            parse(strData, fresh);
+            parse(strData, tree);
         } catch (...) {
             ok = false;
         }
-        if (!fresh || fresh->root == nullptr) {
+        if (!tree || tree->root == nullptr) {
             // Only an allocation failure before the root existed gets here.
             startNew("");
-        } else {
-            tree = std::move(fresh);
-            currentNode = tree->root;
         }
+        currentNode = tree->root;
         return platform::Variant(ok);
     }
 

@@ -227,6 +227,12 @@ TEST(Members, EditsAfterALoadKeepTheRestIntact) {
     EXPECT_EQ(shape(*reader), "R(K=a&b,C(w=new),N0(v=39),N1(v=37),N2(v=38))");
     auto back = loaded(reader->makeXML());
     EXPECT_EQ(shape(*back), shape(*reader));
+    // Loading into the same reader reuses the old tree's storage.
+    const std::string written = reader->makeXML();
+    EXPECT_TRUE(reader->loadXML(written).toBool());
+    EXPECT_EQ(reader->makeXML(), written);
+    EXPECT_FALSE(reader->loadXML("<Q><a>1</a>").toBool());
+    EXPECT_EQ(shape(*reader), "Q(a=1)");
 }
 
 TEST(Members, CountersOverflowPast32767) {
