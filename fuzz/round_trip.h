@@ -38,11 +38,11 @@ inline std::string checkRoundTrip(std::string_view input) {
         }
         return "makeXML failed: " + e.description();
     }
-    auto again = brisel::newNodeReader();
-    if (!again->loadXML(first).toBool()) {
+    // Loaded into the same reader, so that reusing the old tree's storage is covered too.
+    if (!reader->loadXML(first).toBool()) {
         return "the written text does not load";
     }
-    if (again->makeXML() != first) {
+    if (reader->makeXML() != first) {
         return "writing again gives other bytes";
     }
     return {};
