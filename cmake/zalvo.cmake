@@ -67,6 +67,10 @@ function(zalvo_plugin)
     add_library(${A_NAME} SHARED ${A_SOURCES})
     set_target_properties(${A_NAME} PROPERTIES PREFIX "" OUTPUT_NAME ${A_NAME})
     target_link_libraries(${A_NAME} PRIVATE zalvo_options ${A_DEPS})
+    # Plugins create library classes through the registry, and a library registers its
+    # classes when it is loaded: a library the plugin references no symbol of must still be
+    # loaded with it.
+    target_link_options(${A_NAME} PRIVATE "LINKER:--no-as-needed")
     _zalvo_place(${A_NAME} ${ZALVO_PLUGIN_DIR}/${A_NAME} "$ORIGIN/../../lib")
     install(TARGETS ${A_NAME} LIBRARY DESTINATION plugins/${A_NAME})
     foreach(file ${A_DATA})

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
-# Usage: scripts/install-deps.sh [--bench]   (--bench adds what the benchmarks use)
+# Usage: scripts/install-deps.sh [--bench] [--fuzz]
+#   --bench adds what the benchmarks use, --fuzz the compiler of the fuzz targets.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libmicrohttpd-dev libzip-dev libcurl4-openssl-dev fonts-dejavu-core
           openssl)
-if [[ "${1:-}" == "--bench" ]]; then
-    packages+=(libpugixml-dev nginx wrk)
-fi
+for option in "$@"; do
+    case "$option" in
+        --bench) packages+=(libpugixml-dev nginx wrk) ;;
+        --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+        *) echo "usage: $0 [--bench] [--fuzz]" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -20,7 +20,7 @@ struct EventLine {
 };
 
 class ServerControl {
-public:
+  public:
     virtual ~ServerControl() = default;
     virtual std::vector<SiteView> sites() const = 0;
     virtual std::vector<std::string> pluginNames() const = 0;
