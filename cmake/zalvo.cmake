@@ -16,6 +16,11 @@ set(ZALVO_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
 add_library(zalvo_options INTERFACE)
 target_compile_options(zalvo_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow
                        -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual)
+# g++ 12 reports string concatenations inlined at -O2 as overlapping copies (-Wrestrict),
+# a false positive fixed in g++ 13.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(zalvo_options INTERFACE -Wno-restrict)
+endif()
 if(ZALVO_WERROR)
     target_compile_options(zalvo_options INTERFACE -Werror)
 endif()
