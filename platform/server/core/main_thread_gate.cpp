@@ -30,7 +30,8 @@ bool MainThreadGate::run(const std::function<void()>& work) {
         QMetaObject::invokeMethod(
             context_, [this] { runQueued(); }, Qt::QueuedConnection);
     }
-    task.done.acquire();
+    std::unique_lock wait(task.mutex);
+    task.cv.wait(wait, [&] { return task.done; });
     return true;
 }
 
@@ -49,7 +50,11 @@ void MainThreadGate::runQueued() {
             (*task->work)();
         } catch (...) {
         }
-        task->done.release();
+        // Notified under the lock: once it is released the waiting worker may return and
+        // destroy the task.
+        std::lock_guard lock(task->mutex);
+        task->done = true;
+        task->cv.notify_one();
     }
 }
 

@@ -8,10 +8,10 @@
 // to stop.
 
 #include <QObject>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <semaphore>
 
 namespace zalvo::server {
 
@@ -32,7 +32,11 @@ class MainThreadGate {
   private:
     struct Task {
         const std::function<void()>* work;
-        std::binary_semaphore done{0};
+        // Waited on with a futex at once: a spinning wait would take the CPU that the main
+        // thread needs to run the task.
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
     };
     void runQueued();
 
