@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "core/http_text.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -214,7 +215,16 @@ int Listener::answer(MHD_Connection* connection, const char* url, const char* me
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, std::string(name).c_str());
         return std::string(value ? value : "");
     };
-    HttpResponse response = handler_(request);
+    HttpResponse response;
+    try {
+        response = handler_(request);
+    } catch (...) {
+        // Nothing may leave this callback of a C library.
+        response = HttpResponse();
+        response.status = 500;
+        response.body = errorPage(500);
+        response.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    }
 
     MHD_Response* reply = nullptr;
     if (response.hasFile() && response.length > 0) {

@@ -46,10 +46,12 @@ void MainThreadGate::runQueued() {
     }
     for (Task* task : batch) {
         // The work catches what plugins throw; nothing may leave a worker waiting.
+        ++depth_;
         try {
             (*task->work)();
         } catch (...) {
         }
+        --depth_;
         // Notified under the lock: once it is released the waiting worker may return and
         // destroy the task.
         std::lock_guard lock(task->mutex);

@@ -28,6 +28,8 @@ class MainThreadGate {
     void closeAndDrain();
     void open();
     bool isOpen() const;
+    // True on the main thread while it runs a task (a nested event loop may be open).
+    bool runningTask() const { return depth_ > 0; }
 
   private:
     struct Task {
@@ -45,6 +47,7 @@ class MainThreadGate {
     std::deque<Task*> queue_;
     bool posted_ = false;
     bool closed_ = false;
+    int depth_ = 0;  // main thread only
 };
 
 }  // namespace zalvo::server

@@ -176,6 +176,12 @@ void Server::goOffline() {
     if (!online_ || stopping_) {
         return;
     }
+    if (gate_.runningTask()) {
+        // Called from a nested event loop inside a plugin pass: the worker waiting for that
+        // pass could not be joined. Done once the pass has returned.
+        QTimer::singleShot(0, &context_, [this] { goOffline(); });
+        return;
+    }
     stopListening();
     plugins_.goOffline();
     online_ = false;
@@ -370,6 +376,16 @@ void Server::submitRequest(const std::shared_ptr<IZalvo>& plugin, const std::str
 }
 
 void Server::runSubmitted(const std::shared_ptr<Submitted>& job) {
+    try {
+        answerSubmitted(job);
+    } catch (const std::exception& e) {
+        // Nothing may leave an event handler; the plugin waits for no more pieces.
+        logs_.event("Submitted request for " + job->resource + " failed: " + e.what(), true);
+        submitted_.remove(job);
+    }
+}
+
+void Server::answerSubmitted(const std::shared_ptr<Submitted>& job) {
     auto headers = parseHeaderLines(job->headerLines);
     HttpRequest request;
     request.method = "GET";

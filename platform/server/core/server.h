@@ -91,6 +91,7 @@ class Server : public ServicesBackend {
     void startListening();
     void stopListening();
     void runSubmitted(const std::shared_ptr<Submitted>& job);
+    void answerSubmitted(const std::shared_ptr<Submitted>& job);
     void deliverPiece(const std::weak_ptr<Submitted>& job);
 
     ServerConfig config_;

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "core/config.h"
 #include "core/server.h"
+#include "platform/errors.h"
 #include "zalvo_process.h"
 
 namespace zalvo::e2e {
@@ -186,6 +189,38 @@ TEST(ServerControl, GoesOfflineAndOnlineOnTheSamePort) {
     EXPECT_TRUE(server.stopRequested());
     server.stop();
     EXPECT_NE(httpGet(url).status, 200);
+}
+
+// A plugin's options window runs a nested event loop; requests go on being answered, also
+// those that need the main thread.
+TEST(ServerControl, RequestsAreAnsweredWhileAnOptionsWindowIsOpen) {
+    int argc = 1;
+    char name[] = "server_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    TempHome home;
+    home.write("sites/main/index.htm", "home");
+    home.write("Zalvo.xml", zalvoXml({siteXml("Main", "sites/main")}, {testPluginPath()}));
+    server::Server server(server::loadConfig(home.path()));
+    server.start();
+    std::string url = server.control().sites()[0].url;
+    ASSERT_EQ(server.control().pluginNames(), std::vector<std::string>{"ZalvoTestPlugin"});
+
+    auto client = std::async(std::launch::async, [&] {
+        HttpResult page = httpGet(url + "plugin/page");
+        HttpResult close = httpGet(url + "plugin/close-options");
+        return page.body + " / " + close.body;
+    });
+    auto opened = std::chrono::steady_clock::now();
+    server.control().showOptions(0);  // returns when the client closed it
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - opened)
+            .count();
+    EXPECT_LT(seconds, 9) << "the options loop ran into its own time limit";
+    ASSERT_EQ(client.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(client.get(), "<html><body>made by the plugin</body></html> / closed");
+    EXPECT_THROW(server.control().showOptions(1), platform::Error);
+    server.stop();
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // ZalvoTestPlugin: a plugin the server's end-to-end tests drive through requests under
 // \plugin\. It protects \private on site 1 and maps the virtual folder "Virtual" at
 // GoOnline, answers by itself, throws, submits requests and records their reply pieces,
-// pauses and resumes the logs, and notes every call made off the thread that created it.
+// pauses and resumes the logs, keeps an options "window" open in a nested event loop, and
+// notes every call made off the thread that created it.
 
+#include <QEventLoop>
+#include <QTimer>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -63,7 +66,16 @@ class TestPlugin : public zalvo::IZalvo {
         }
         out << "offThread " << offThread_ << "\n";
     }
-    void ShowOptions() override { note("ShowOptions"); }
+    // Stands in for a modal window: a nested event loop until \plugin\close-options is
+    // requested, or ten seconds at most.
+    void ShowOptions() override {
+        note("ShowOptions");
+        QEventLoop loop;
+        options_ = &loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        options_ = nullptr;
+    }
 
     void requestReply(std::string& Identifier, bool& bComplete, zalvo::Bytes& Data,
                       std::string& Header) override {
@@ -92,6 +104,11 @@ class TestPlugin : public zalvo::IZalvo {
             answer("<html><body>made by the plugin</body></html>", zalvo::kReqTypeHtml);
         } else if (command == "DATA.JSON") {
             answer("{\"from\":\"plugin\"}", zalvo::kReqTypeFile);
+        } else if (command == "CLOSE-OPTIONS") {
+            answer(options_ ? "closed" : "no options open", zalvo::kReqTypeHtml);
+            if (options_) {
+                options_->quit();
+            }
         } else if (command == "GONE") {
             Status = zalvo::kStatusNotFound;
         } else if (command == "THROW") {
@@ -169,6 +186,7 @@ class TestPlugin : public zalvo::IZalvo {
     int submitted_ = 0;
     int offThread_ = 0;
     bool insideSubmit_ = false;
+    QEventLoop* options_ = nullptr;
 };
 
 }  // namespace
