@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "core/server.h"
 #include "platform/errors.h"
+#include "platform/registry.h"
 #include "zalvo_process.h"
 
 namespace zalvo::e2e {
@@ -189,6 +190,62 @@ TEST(ServerControl, GoesOfflineAndOnlineOnTheSamePort) {
     EXPECT_TRUE(server.stopRequested());
     server.stop();
     EXPECT_NE(httpGet(url).status, 200);
+}
+
+// The services object as plugins create it, on a server that has not started listening.
+TEST(Services, ReachTheServerByProgIdOrClassAndCheckSiteNumbers) {
+    int argc = 1;
+    char name[] = "server_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    TempHome home;
+    home.makeFolder("sites/open");
+    home.makeFolder("sites/local");
+    home.write("Zalvo.xml",
+               "<Zalvo><Site><Name>Open</Name><Bind>0.0.0.0</Bind><Port>0</Port>"
+               "<Root>sites/open</Root></Site><Site><Name>Local</Name><Port>0</Port>"
+               "<Root>sites/local</Root></Site></Zalvo>");
+    auto create = [](std::string_view id) {
+        return platform::Registry::instance().createAs<IZalvoServices>(id, IID_cZalvoPlugin);
+    };
+    std::shared_ptr<IZalvoServices> byProgId;
+    {
+        server::Server server(server::loadConfig(home.path()));  // not started: no socket
+        byProgId = create(kServicesProgId);
+        auto byClass = create(CLSID_cZalvoPlugin.text());
+        platform::TextArray sites;
+        byClass->GetSiteList(sites);
+        EXPECT_EQ(sites, (platform::TextArray{0, {"", "Open", "Local"}}));
+        std::string info;
+        byProgId->GetSiteInfo(2, info);
+        EXPECT_EQ(info, "Local http://127.0.0.1:0/");
+        for (int16_t bad : {0, 3, -1}) {
+            try {
+                byProgId->ProtectPath(bad, "\\", "u", "p");
+                ADD_FAILURE() << "site " << bad << " accepted";
+            } catch (const platform::Error& e) {
+                EXPECT_EQ(e.number(), platform::err::SubscriptOutOfRange) << bad;
+            }
+        }
+        std::vector<platform::Variant> three{platform::Variant("a"), platform::Variant(true),
+                                             platform::Variant("c")};
+        EXPECT_THROW(byProgId->invoke("LogEvent", three), platform::Error);
+        byProgId->ProtectPath(1, "\\", "u", "p");
+        byProgId->ProtectPath(2, "\\", "u", "p");
+        std::string folder;
+        byClass->GetLogFolder(folder);
+        EXPECT_EQ(folder, home.path() + "/logs");
+    }
+    std::string events = home.read("logs/Event.log");
+    EXPECT_EQ(countLines(events, "\terror\tSite \"Open\" asks for a password"), 1U) << events;
+    EXPECT_EQ(countLines(events, "Site \"Local\""), 0U) << "a loopback site gets no warning";
+    try {
+        std::string folder;
+        byProgId->GetLogFolder(folder);
+        ADD_FAILURE() << "a services object outlived its server and still answered";
+    } catch (const platform::Error& e) {
+        EXPECT_EQ(e.number(), platform::err::ObjectNotSet);
+    }
 }
 
 // A plugin's options window runs a nested event loop; requests go on being answered, also
