@@ -144,16 +144,16 @@ RangeRequest parseRange(std::string_view header, uint64_t size) {
     if (header.size() < 6 || !platform::equalsIgnoreCase(header.substr(0, 6), "bytes=")) {
         return result;
     }
-    std::string_view spec = trim(header.substr(6));
-    if (spec.find(',') != std::string_view::npos) {
+    std::string_view rangeText = trim(header.substr(6));
+    if (rangeText.find(',') != std::string_view::npos) {
         return result;  // several ranges: the whole file instead
     }
-    size_t dash = spec.find('-');
+    size_t dash = rangeText.find('-');
     if (dash == std::string_view::npos) {
         return result;
     }
-    std::string_view firstText = trim(spec.substr(0, dash));
-    std::string_view lastText = trim(spec.substr(dash + 1));
+    std::string_view firstText = trim(rangeText.substr(0, dash));
+    std::string_view lastText = trim(rangeText.substr(dash + 1));
     bool overflow = false;
     if (firstText.empty()) {
         // "-n": the last n bytes.
