@@ -185,17 +185,15 @@ void Logs::event(std::string_view text, bool isError) {
         timestamp() + "\t" + (isError ? "error" : "information") + "\t" + sanitiseLogText(text);
     line.isError = isError;
     write(file(Event), line.text + "\n");
-    std::function<void(const EventLine&)> listener;
-    {
-        std::lock_guard lock(historyMutex_);
-        history_.push_back(line);
-        if (history_.size() > kHistory) {
-            history_.pop_front();
-        }
-        listener = listener_;
+    // Numbered, kept and announced under one lock, so listeners get lines in their order.
+    std::lock_guard lock(historyMutex_);
+    line.sequence = ++lastSequence_;
+    history_.push_back(line);
+    if (history_.size() > kHistory) {
+        history_.pop_front();
     }
-    if (listener) {
-        listener(line);
+    if (listener_) {
+        listener_(line);
     }
 }
 

@@ -63,6 +63,8 @@ class Logs {
     // The latest event lines, oldest first.
     std::vector<EventLine> recentEvents() const;
     // Called after each event line is written, on the thread that wrote it.
+    // Called for every event line, on the writing thread and under the history lock: it
+    // must only hand the line on, never call back into Logs.
     void setEventListener(std::function<void(const EventLine&)> listener);
 
   private:
@@ -85,7 +87,8 @@ class Logs {
     File files_[3];
     mutable std::mutex historyMutex_;
     std::deque<EventLine> history_;
-    std::function<void(const EventLine&)> listener_;
+    std::function<void(const EventLine&)> listener_;  // called under historyMutex_
+    uint64_t lastSequence_ = 0;
 };
 
 }  // namespace zalvo::server

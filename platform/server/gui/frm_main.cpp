@@ -122,6 +122,7 @@ void frmMain::Form_Load() {
         item->setToolTip("Open " + q(site.url) + " in the browser");
     }
     lstLog->clear();
+    lastSequence_ = 0;
     for (const auto& line : control_.eventLines()) {
         addEventLine(line);
     }
@@ -170,6 +171,12 @@ void frmMain::closeEvent(QCloseEvent* event) {
 }
 
 void frmMain::addEventLine(const EventLine& line) {
+    // A line written while the window subscribed comes both with the lines so far and
+    // through the callback.
+    if (line.sequence <= lastSequence_) {
+        return;
+    }
+    lastSequence_ = line.sequence;
     // Follow new lines unless the user has scrolled up to read older ones.
     QScrollBar* bar = lstLog->verticalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();

@@ -49,6 +49,7 @@ class frmMain : public QWidget {
     ServerControl& control_;
     std::function<void(const QUrl&)> openUrl_;
     std::vector<std::string> pluginNames_;
+    uint64_t lastSequence_ = 0;  // of the last event line shown
 };
 
 }  // namespace zalvo::gui

@@ -3,6 +3,7 @@
 // window's tests use a fake. Every call is made on the main thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct SiteView {
 struct EventLine {
     std::string text;  // the whole line as written to Event.log
     bool isError = false;
+    // Lines are numbered from 1 in the order they are written, so a reader that took the
+    // lines so far can tell which of the lines announced later it already has.
+    uint64_t sequence = 0;
 };
 
 class ServerControl {
@@ -30,7 +34,8 @@ class ServerControl {
     // Stop listening and call GoOffline for every plugin; listen again and call GoOnline.
     virtual void goOffline() = 0;
     virtual void goOnline() = 0;
-    // The event lines so far, and a callback for each new one (on the main thread).
+    // The event lines so far, and a callback for each new one (on the main thread). A line
+    // written while a reader subscribes may reach it both ways; `sequence` tells.
     virtual std::vector<EventLine> eventLines() const = 0;
     virtual void onEventLine(std::function<void(const EventLine&)> callback) = 0;
     // Writes an error line to Event.log.

@@ -36,8 +36,9 @@ class FakeServer : public ServerControl {
     std::vector<SiteView> siteList{{"Default", "http://127.0.0.1:8000/"},
                                    {"Docs", "http://127.0.0.1:8001/"}};
     std::vector<std::string> plugins{"Morvit", "Tovrek", "PLIX"};
-    std::vector<EventLine> lines{{"2024-05-01 10:00:00 Server started", false},
-                                 {"2024-05-01 10:00:01 Error 53: File not found [Tarrow]", true}};
+    std::vector<EventLine> lines{
+        {"2024-05-01 10:00:00 Server started", false, 1},
+        {"2024-05-01 10:00:01 Error 53: File not found [Tarrow]", true, 2}};
     bool online = true;
     std::vector<size_t> optionsShown;
     std::vector<std::string> calls;
@@ -78,7 +79,8 @@ class FakeServer : public ServerControl {
     void requestStop() override { ++stopRequests; }
 
     // A new line of the event log, as the server announces it.
-    void announce(const EventLine& line) {
+    void announce(EventLine line) {
+        line.sequence = lines.size() + 1;
         lines.push_back(line);
         for (auto& listener : listeners) {
             listener(line);
@@ -193,6 +195,12 @@ TEST_F(FrmMainTest, OnlineButtonTakesTheServerOfflineAndOnlineAgain) {
 TEST_F(FrmMainTest, EventLogShowsNewLinesAsTheyComeWithErrorsMarked) {
     EXPECT_EQ(logRows(), (QStringList{"2024-05-01 10:00:00 Server started",
                                       "2024-05-01 10:00:01 Error 53: File not found [Tarrow]"}));
+    // A line written while the window subscribed reaches it both with the lines so far and
+    // through the callback: it is shown once.
+    for (auto& listener : server.listeners) {
+        listener(server.lines[1]);
+    }
+    EXPECT_EQ(window.lstLog->count(), 2);
     window.resize(560, 520);
     window.show();
     for (int i = 0; i < 200; ++i) {
