@@ -99,7 +99,8 @@ function(zalvo_executable)
 endfunction()
 
 # zalvo_test(NAME <target> LABEL <component> SOURCES ... [DEPS ...] [TIMEOUT seconds])
-# One GoogleTest executable per component, each test case registered with CTest.
+# One GoogleTest executable per component, each test case registered with CTest; every test
+# links zalvo-test-support (platform/testing.h).
 function(zalvo_test)
     cmake_parse_arguments(A "" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
     if(NOT ZALVO_TESTS)
@@ -109,7 +110,8 @@ function(zalvo_test)
         set(A_TIMEOUT 120)
     endif()
     add_executable(${A_NAME} ${A_SOURCES})
-    target_link_libraries(${A_NAME} PRIVATE zalvo_options ${A_DEPS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${A_NAME} PRIVATE zalvo_options zalvo-test-support ${A_DEPS} GTest::gmock
+                          GTest::gtest_main)
     target_compile_definitions(${A_NAME} PRIVATE
         ZALVO_BUILD_DIR="${CMAKE_BINARY_DIR}"
         ZALVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -1,11 +1,9 @@
 #include "host/testing/plugin_copy.h"
 
 #include <dlfcn.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 #include "platform/registry.h"
 
@@ -13,19 +11,16 @@ namespace zalvo::testing {
 
 namespace fs = std::filesystem;
 
-PluginCopy::PluginCopy(const std::string& buildDir, const std::string& name) {
-    std::string pattern = (fs::temp_directory_path() / ("zalvo-" + name + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a scratch folder for " + name);
-    }
-    scratch_ = pattern;
+// The scratch folder goes with the member when the constructor throws.
+PluginCopy::PluginCopy(const std::string& buildDir, const std::string& name)
+    : scratch_("zalvo-" + name) {
     try {
         fs::path source = fs::path(buildDir) / "plugins" / name;
-        fs::path target = fs::path(scratch_) / "plugins" / name;
+        fs::path target = scratch_.path() / "plugins" / name;
         fs::create_directories(target.parent_path());
         fs::copy(source, target, fs::copy_options::recursive);
         fs::create_directory_symlink(fs::absolute(fs::path(buildDir) / "lib"),
-                                     fs::path(scratch_) / "lib");
+                                     scratch_.path() / "lib");
         folder_ = target.string();
 
         std::string library = (target / (name + ".so")).string();
@@ -44,19 +39,8 @@ PluginCopy::PluginCopy(const std::string& buildDir, const std::string& name) {
         }
         progId_ = progId;
     } catch (const fs::filesystem_error& e) {
-        std::error_code ignored;
-        fs::remove_all(scratch_, ignored);
         throw std::runtime_error(std::string("cannot copy the plugin: ") + e.what());
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove_all(scratch_, ignored);
-        throw;
     }
-}
-
-PluginCopy::~PluginCopy() {
-    std::error_code ignored;
-    fs::remove_all(scratch_, ignored);
 }
 
 std::shared_ptr<IZalvo> PluginCopy::create() const {

@@ -2,7 +2,6 @@
 // Small helpers shared by the settings tests.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -10,7 +9,7 @@
 #include <string>
 
 #include "brisel/node_reader.h"
-#include "platform/errors.h"
+#include "platform/testing.h"
 
 namespace brisel_test {
 
@@ -83,35 +82,14 @@ inline std::string shape(brisel::INodeReader& reader) {
     return out;
 }
 
-// The number of the platform::Error that f raises, 0 when it raises none.
-template <class F>
-int errorOf(F&& f) {
-    try {
-        f();
-    } catch (const platform::Error& e) {
-        return e.number();
-    }
-    return 0;
-}
+using platform::testing::errorOf;
 
 // A fresh folder per test, removed afterwards.
 class TempDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("brisel-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(dir, ignored);
-    }
     std::string path(const std::string& name) const { return (dir / name).string(); }
-    std::filesystem::path dir;
+    platform::testing::ScratchFolder scratch{"brisel"};
+    std::filesystem::path dir = scratch.path();
 };
 
 }  // namespace brisel_test

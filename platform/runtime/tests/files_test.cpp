@@ -6,35 +6,22 @@
 #include <filesystem>
 
 #include "platform/errors.h"
+#include "platform/testing.h"
 
 namespace fs = std::filesystem;
+using platform::testing::errorOf;
 
 namespace {
 
 class Files : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("zalvo-files-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+  protected:
     int entries() const {
-        return static_cast<int>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+        return static_cast<int>(
+            std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
     }
-    fs::path dir;
+    platform::testing::ScratchFolder scratch{"zalvo-files"};
+    fs::path dir = scratch.path();
 };
-
-int errorOf(auto&& f) {
-    try {
-        f();
-    } catch (const platform::Error& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 TEST_F(Files, WriteAndReadBytesExactly) {
     std::string path = dir / "a.xml";

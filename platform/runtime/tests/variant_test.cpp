@@ -4,21 +4,14 @@
 
 #include "platform/component.h"
 #include "platform/errors.h"
+#include "platform/testing.h"
 
 using platform::DateTime;
 using platform::TextArray;
 using platform::Variant;
+using platform::testing::errorOf;
 
 namespace {
-
-int errorOf(auto&& f) {
-    try {
-        f();
-    } catch (const platform::Error& e) {
-        return e.number();
-    }
-    return 0;
-}
 
 TEST(Variant, TextForms) {
     struct Case {

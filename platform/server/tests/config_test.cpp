@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+
+#include "platform/testing.h"
 
 namespace zalvo::server {
 namespace {
@@ -13,14 +14,10 @@ namespace fs = std::filesystem;
 class ConfigTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        home_ = fs::temp_directory_path() /
-                ("zalvo-config-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(home_ / "sites" / "main");
-        std::ofstream(home_ / "cert.pem") << "x";
-        std::ofstream(home_ / "key.pem") << "x";
+        scratch_.write("cert.pem", "x");
+        scratch_.write("key.pem", "x");
     }
-    void TearDown() override { fs::remove_all(home_); }
 
     ServerConfig parse(const std::string& text) {
         return parseConfig(text, home_.string(), "Zalvo.xml");
@@ -38,7 +35,8 @@ class ConfigTest : public ::testing::Test {
         return "<Zalvo>\r\n<Site>" + body + "</Site>\r\n</Zalvo>\r\n";
     }
 
-    fs::path home_;
+    platform::testing::ScratchFolder scratch_{"zalvo-config"};
+    fs::path home_ = scratch_.path();
 };
 
 TEST_F(ConfigTest, ReadsSitesAndPluginsWithDefaultsAndPathsFromTheHome) {

@@ -9,6 +9,7 @@
 #include "platform/dates.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 
 namespace zalvo::server {
 namespace {
@@ -50,21 +51,16 @@ TEST(Csv, QuotesFieldsAsNeeded) {
 class LogsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("zalvo-logs-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name()) /
-                  "nested";
         platform::setClock([] { return platform::DateTime{2024, 5, 6, 7, 8, 9}; });
     }
-    void TearDown() override {
-        platform::setClock({});
-        fs::remove_all(folder_.parent_path());
-    }
+    void TearDown() override { platform::setClock({}); }
     std::string read(const char* name) { return platform::readFile((folder_ / name).string()); }
     static size_t lines(const std::string& text) {
         return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     }
-    fs::path folder_;
+    platform::testing::ScratchFolder scratch_{"zalvo-logs"};
+    // Two levels that do not exist yet.
+    fs::path folder_ = scratch_.path() / "missing" / "nested";
 };
 
 TEST_F(LogsTest, WritesTheThreeLogs) {

@@ -11,6 +11,7 @@
 
 #include "core/http_text.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 
 namespace zalvo::server {
 namespace {
@@ -20,9 +21,6 @@ namespace fs = std::filesystem;
 class PipelineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() /
-                ("zalvo-pipeline-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         root_ = base_ / "root";
         fs::create_directories(root_ / "sub");
         fs::create_directories(root_ / "both");
@@ -39,8 +37,6 @@ class PipelineTest : public ::testing::Test {
         logs_ = std::make_unique<Logs>((base_ / "logs").string());
         pipeline_ = std::make_unique<Pipeline>(sites_, limiter_, *logs_);
     }
-    void TearDown() override { fs::remove_all(base_); }
-
     void write(const std::string& name, const std::string& bytes) {
         platform::writeFileAtomic((root_ / name).string(), bytes, 0644);
     }
@@ -65,7 +61,8 @@ class PipelineTest : public ::testing::Test {
         return bytes;
     }
 
-    fs::path base_;
+    platform::testing::ScratchFolder scratch_{"zalvo-pipeline"};
+    fs::path base_ = scratch_.path();
     fs::path root_;
     std::vector<std::unique_ptr<Site>> sites_;
     LoginLimiter limiter_;

@@ -73,23 +73,10 @@ std::string testPluginPath() {
     return buildDir() + "/plugins/ZalvoTestPlugin/ZalvoTestPlugin.so";
 }
 
-TempHome::TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "zalvo-e2e-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        throw std::runtime_error("cannot create a temporary home");
-    }
-    path_ = pattern;
-}
-
-TempHome::~TempHome() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
+TempHome::TempHome() : folder_("zalvo-e2e"), path_(folder_.path().string()) {}
 
 void TempHome::write(const std::string& relative, const std::string& bytes) const {
-    fs::path p = fs::path(path_) / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
+    folder_.write(relative, bytes);
 }
 
 std::string TempHome::read(const std::string& relative) const {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing.h"
+
 namespace zalvo::e2e {
 
 std::string buildDir();
@@ -18,7 +20,6 @@ std::string buildDir();
 class TempHome {
   public:
     TempHome();
-    ~TempHome();
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
@@ -31,6 +32,7 @@ class TempHome {
     void makeFolder(const std::string& relative) const;
 
   private:
+    platform::testing::ScratchFolder folder_;
     std::string path_;
 };
 

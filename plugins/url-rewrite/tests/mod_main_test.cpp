@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "host/testing/test_host.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -29,15 +30,7 @@ class ModMain : public ::testing::Test {
     std::shared_ptr<zalvo::testing::TestHost> host;
 };
 
-template <class F>
-int32_t errorNumberOf(F&& f) {
-    try {
-        f();
-    } catch (const platform::Error& e) {
-        return e.number();
-    }
-    return 0;
-}
+using platform::testing::errorOf;
 
 TEST_F(ModMain, AddAndRemoveKeepTheOrderOfTheOtherEntries) {
     for (const char* name : {"1", "2", "3"}) {
@@ -50,7 +43,7 @@ TEST_F(ModMain, AddAndRemoveKeepTheOrderOfTheOtherEntries) {
 
     // Rows that show no entry change nothing.
     for (int row : {-1, 2}) {
-        EXPECT_EQ(errorNumberOf([row] { morvit::modMain::removeEntry(row); }), 9) << row;
+        EXPECT_EQ(errorOf([row] { morvit::modMain::removeEntry(row); }), 9) << row;
     }
     EXPECT_EQ(morvit::modMain::entryCount(), 2);
 
@@ -65,7 +58,7 @@ TEST_F(ModMain, SixteenBitEntryNumbersLimitTheTable) {
     From.resize(morvit::modMain::kMaxEntries + 1, "\\other");
     To.resize(morvit::modMain::kMaxEntries + 1, "\\x");
     EXPECT_EQ(morvit::modMain::entryCount(), 32766);
-    EXPECT_EQ(errorNumberOf([] { morvit::modMain::addEntry("\\f", "\\t"); }), 6);
+    EXPECT_EQ(errorOf([] { morvit::modMain::addEntry("\\f", "\\t"); }), 6);
     EXPECT_EQ(morvit::modMain::entryCount(), 32766);
 
     struct Case {
@@ -82,7 +75,7 @@ TEST_F(ModMain, SixteenBitEntryNumbersLimitTheTable) {
         To.resize(c.entries + 1, "\\x");
         From.back() = "\\last";
         std::string resource = c.resource, path = std::string("/srv") + c.resource;
-        EXPECT_EQ(errorNumberOf([&] { morvit::modMain::Rewrite(resource, path); }), c.error);
+        EXPECT_EQ(errorOf([&] { morvit::modMain::Rewrite(resource, path); }), c.error);
         EXPECT_EQ(resource, c.wantResource);
     }
 }

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 
@@ -25,6 +24,7 @@
 #include "frm_main.h"
 #include "host/testing/plugin_copy.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 #include "platform/ui/scripted_dialogs.h"
 
 namespace zalvo::gui {
@@ -73,37 +73,24 @@ Reply fetch(const std::string& url) {
     return pending.get();
 }
 
-class ScratchHome {
+// A scratch home with a site folder of two pages.
+class ScratchHome : public platform::testing::ScratchFolder {
   public:
-    ScratchHome() {
-        std::string pattern = (fs::temp_directory_path() / "zalvo-gui-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a scratch folder");
-        }
-        path = pattern;
-        fs::create_directories(path / "site");
+    ScratchHome() : ScratchFolder("zalvo-gui") {
         write("site/old.htm", "the old page");
         write("site/new.htm", "the new page");
     }
-    ~ScratchHome() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path / name, std::ios::binary) << text;
-    }
-    fs::path path;
 };
 
 TEST(ControlWindowServerTest, MorvitOptionsOfflineOnlineAndCloseOnTheRealServer) {
     ScratchHome home;
     testing::PluginCopy morvit(ZALVO_BUILD_DIR, "Morvit");
     server::ServerConfig config;
-    config.home = home.path.string();
-    config.logFolder = (home.path / "logs").string();
+    config.home = home.path().string();
+    config.logFolder = (home.path() / "logs").string();
     server::SiteConfig site;
     site.name = "Default";
-    site.root = (home.path / "site").string();
+    site.root = (home.path() / "site").string();
     config.sites.push_back(site);
     config.plugins.push_back({morvit.folder() + "/Morvit.so", "Plugin 1"});
 
@@ -170,7 +157,7 @@ TEST(ControlWindowServerTest, ZalvoWithGuiServesAndStopsCleanlyOnSigterm) {
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     zalvo.setProcessEnvironment(environment);
     zalvo.start(QString(ZALVO_BUILD_DIR) + "/bin/zalvo",
-                {"--home", QString::fromStdString(home.path.string()), "--gui"});
+                {"--home", QString::fromStdString(home.path().string()), "--gui"});
     ASSERT_TRUE(zalvo.waitForStarted(10000));
     // The first line of output names the site and its address.
     QString line;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "host/izalvo.h"
+#include "platform/testing.h"
 
 namespace zalvo::testing {
 
@@ -24,7 +25,6 @@ class PluginCopy {
     // `buildDir`: the build tree (holding lib/ and plugins/); `name`: the plugin's name.
     // Throws std::runtime_error when the copy cannot be made or loaded.
     PluginCopy(const std::string& buildDir, const std::string& name);
-    ~PluginCopy();
     PluginCopy(const PluginCopy&) = delete;
     PluginCopy& operator=(const PluginCopy&) = delete;
 
@@ -36,7 +36,7 @@ class PluginCopy {
     std::shared_ptr<IZalvo> create() const;
 
   private:
-    std::string scratch_;
+    platform::testing::ScratchFolder scratch_;
     std::string folder_;
     std::string progId_;
     void* handle_ = nullptr;
