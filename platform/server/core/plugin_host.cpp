@@ -75,31 +75,24 @@ void PluginHost::newRequest(Request& request) {
     }
 }
 
-void PluginHost::goOnline() {
+void PluginHost::callEach(const char* operation, void (IZalvo::*call)()) {
     for (auto& p : plugins_) {
-        if (!p.object) {
-            continue;
+        if (p.object) {
+            guarded(p.name, operation, [&] { ((*p.object).*call)(); });
         }
-        guarded(p.name, "GoOnline", [&] { p.object->GoOnline(); });
     }
+}
+
+void PluginHost::goOnline() {
+    callEach("GoOnline", &IZalvo::GoOnline);
 }
 
 void PluginHost::goOffline() {
-    for (auto& p : plugins_) {
-        if (!p.object) {
-            continue;
-        }
-        guarded(p.name, "GoOffline", [&] { p.object->GoOffline(); });
-    }
+    callEach("GoOffline", &IZalvo::GoOffline);
 }
 
 void PluginHost::shutDown() {
-    for (auto& p : plugins_) {
-        if (!p.object) {
-            continue;
-        }
-        guarded(p.name, "ShutDown", [&] { p.object->ShutDown(); });
-    }
+    callEach("ShutDown", &IZalvo::ShutDown);
 }
 
 void PluginHost::release() {

@@ -52,6 +52,8 @@ class PluginHost {
     // Runs `call`, logging what it throws as an error line naming the plugin and operation.
     bool guarded(const std::string& plugin, const char* operation,
                  const std::function<void()>& call);
+    // One operation without arguments for every plugin in load order, each guarded.
+    void callEach(const char* operation, void (IZalvo::*call)());
 
   private:
     Logs& logs_;
