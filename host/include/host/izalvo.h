@@ -23,7 +23,7 @@ inline constexpr int32_t kStatusAnswered = 1;
 inline constexpr int32_t kStatusNotFound = 2;
 
 class IZalvo : public virtual platform::Object {
-public:
+  public:
     virtual void GoOnline() = 0;
     virtual void GoOffline() = 0;
     virtual void NewReq(std::string& Resource, std::string& Source, std::string& siteName,

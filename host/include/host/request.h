@@ -9,8 +9,8 @@
 namespace zalvo {
 
 struct Request {
-    std::string Resource;    // "\" separated, leading "\"; "\" alone is the site's root
-    std::string Source;      // the client's address
+    std::string Resource;  // "\" separated, leading "\"; "\" alone is the site's root
+    std::string Source;    // the client's address
     std::string siteName;
     std::string ActualPath;  // local path the resource maps to
     int16_t ReqType = 0;

@@ -21,7 +21,7 @@ inline constexpr platform::Guid CLSID_cZalvoPlugin{"{72ADD8DB-7847-4DB7-9D2E-29F
 inline constexpr platform::Guid IID_cZalvoPlugin{"{41E5EFEB-C63D-4696-98BA-CF91E21BECC1}"};
 
 class IZalvoServices : public virtual platform::Object {
-public:
+  public:
     // A slot that no plugin calls.
     virtual void reservedSlot1() = 0;
     // Site names at 1..upper; element 0 holds no site.

@@ -5,9 +5,13 @@
 
 namespace platform {
 
-bool Guid::operator==(const Guid& other) const { return equalsIgnoreCase(text_, other.text_); }
+bool Guid::operator==(const Guid& other) const {
+    return equalsIgnoreCase(text_, other.text_);
+}
 
-std::shared_ptr<Object> Object::queryInterface(const Guid&) { return nullptr; }
+std::shared_ptr<Object> Object::queryInterface(const Guid&) {
+    return nullptr;
+}
 
 Variant Object::invoke(std::string_view name, std::vector<Variant>&) {
     throw Error(err::NoSuchMember, std::string(name));

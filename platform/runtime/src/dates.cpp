@@ -34,8 +34,7 @@ bool isRealDate(int y, int m, int d) {
         return false;
     }
     int yy, mm, dd;
-    civilFromDays(daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)), yy, mm,
-                  dd);
+    civilFromDays(daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)), yy, mm, dd);
     return yy == y && mm == m && dd == d;
 }
 
@@ -139,7 +138,9 @@ DateTime DateTime::dateOnly() const {
     return t;
 }
 
-DateTime DateTime::timeOnly() const { return DateTime{}.withDate(1899, 12, 30).withTime(*this); }
+DateTime DateTime::timeOnly() const {
+    return DateTime{}.withDate(1899, 12, 30).withTime(*this);
+}
 
 std::string formatShortDate(const DateTime& v) {
     char buffer[32];

@@ -6,21 +6,36 @@ namespace platform {
 
 const char* describeError(int32_t number) {
     switch (number) {
-        case err::InvalidCall: return "Invalid procedure call or argument";
-        case err::Overflow: return "Overflow";
-        case err::SubscriptOutOfRange: return "Subscript out of range";
-        case err::TypeMismatch: return "Type mismatch";
-        case err::FileNotFound: return "File not found";
-        case err::DeviceIO: return "Device I/O error";
-        case err::PermissionDenied: return "Permission denied";
-        case err::PathFileAccess: return "Path/File access error";
-        case err::PathNotFound: return "Path not found";
-        case err::ObjectNotSet: return "Object variable not set";
-        case err::InvalidUseOfNull: return "Invalid use of Null";
-        case err::ObjectRequired: return "Object required";
-        case err::CannotCreateObject: return "Component can't create object";
-        case err::NoSuchMember: return "Object doesn't support this property or method";
-        default: return "Application-defined or object-defined error";
+        case err::InvalidCall:
+            return "Invalid procedure call or argument";
+        case err::Overflow:
+            return "Overflow";
+        case err::SubscriptOutOfRange:
+            return "Subscript out of range";
+        case err::TypeMismatch:
+            return "Type mismatch";
+        case err::FileNotFound:
+            return "File not found";
+        case err::DeviceIO:
+            return "Device I/O error";
+        case err::PermissionDenied:
+            return "Permission denied";
+        case err::PathFileAccess:
+            return "Path/File access error";
+        case err::PathNotFound:
+            return "Path not found";
+        case err::ObjectNotSet:
+            return "Object variable not set";
+        case err::InvalidUseOfNull:
+            return "Invalid use of Null";
+        case err::ObjectRequired:
+            return "Object required";
+        case err::CannotCreateObject:
+            return "Component can't create object";
+        case err::NoSuchMember:
+            return "Object doesn't support this property or method";
+        default:
+            return "Application-defined or object-defined error";
     }
 }
 
@@ -35,15 +50,20 @@ Error::Error(int32_t number, std::string source, std::string description)
 
 int32_t errorNumberFromErrno(int errnoValue) {
     switch (errnoValue) {
-        case ENOENT: return err::FileNotFound;
-        case ENOTDIR: return err::PathNotFound;
+        case ENOENT:
+            return err::FileNotFound;
+        case ENOTDIR:
+            return err::PathNotFound;
         case EACCES:
         case EPERM:
-        case EROFS: return err::PermissionDenied;
+        case EROFS:
+            return err::PermissionDenied;
         case EIO:
         case ENOSPC:
-        case EDQUOT: return err::DeviceIO;
-        default: return err::PathFileAccess;
+        case EDQUOT:
+            return err::DeviceIO;
+        default:
+            return err::PathFileAccess;
     }
 }
 

@@ -8,7 +8,9 @@
 
 namespace platform {
 
-std::string formatInteger(int64_t value) { return std::to_string(value); }
+std::string formatInteger(int64_t value) {
+    return std::to_string(value);
+}
 
 std::string formatDouble(double value) {
     if (std::isnan(value)) {
@@ -40,14 +42,13 @@ std::optional<double> parseNumber(std::string_view text) {
     }
     // Only decimal digits, ".", exponent and sign: no "inf", "nan" or hexadecimal forms.
     for (char c : text) {
-        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' ||
-              c == '+')) {
+        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+')) {
             return std::nullopt;
         }
     }
     double value = 0;
-    auto result = std::from_chars(text.data(), text.data() + text.size(), value,
-                                  std::chars_format::general);
+    auto result =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
     if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
         return std::nullopt;
     }
@@ -66,7 +67,11 @@ T roundChecked(double value) {
 }
 }  // namespace
 
-int16_t toInt16(double value) { return roundChecked<int16_t>(value); }
-int32_t toInt32(double value) { return roundChecked<int32_t>(value); }
+int16_t toInt16(double value) {
+    return roundChecked<int16_t>(value);
+}
+int32_t toInt32(double value) {
+    return roundChecked<int32_t>(value);
+}
 
 }  // namespace platform

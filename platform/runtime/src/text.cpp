@@ -108,10 +108,16 @@ std::string convertCase(std::string_view text) {
 
 }  // namespace
 
-std::string toUpper(std::string_view text) { return convertCase<true>(text); }
-std::string toLower(std::string_view text) { return convertCase<false>(text); }
+std::string toUpper(std::string_view text) {
+    return convertCase<true>(text);
+}
+std::string toLower(std::string_view text) {
+    return convertCase<false>(text);
+}
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) { return toUpper(a) == toUpper(b); }
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    return toUpper(a) == toUpper(b);
+}
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
     if (from.empty()) {

@@ -13,8 +13,12 @@ namespace platform {
 namespace {
 constexpr const char* kSource = "Variant";
 
-[[noreturn]] void mismatch() { throw Error(err::TypeMismatch, kSource); }
-[[noreturn]] void nullUse() { throw Error(err::InvalidUseOfNull, kSource); }
+[[noreturn]] void mismatch() {
+    throw Error(err::TypeMismatch, kSource);
+}
+[[noreturn]] void nullUse() {
+    throw Error(err::InvalidUseOfNull, kSource);
+}
 
 template <class... F>
 struct Overload : F... {
@@ -35,17 +39,22 @@ std::string& TextArray::at(int32_t index) {
     return const_cast<std::string&>(std::as_const(*this).at(index));
 }
 
-Variant Variant::missing() { return Variant(Value(MissingTag{})); }
-Variant Variant::null() { return Variant(Value(NullTag{})); }
+Variant Variant::missing() {
+    return Variant(Value(MissingTag{}));
+}
+Variant Variant::null() {
+    return Variant(Value(NullTag{}));
+}
 
-Variant::Type Variant::type() const { return static_cast<Type>(value_.index()); }
+Variant::Type Variant::type() const {
+    return static_cast<Type>(value_.index());
+}
 
 std::string Variant::toText() const {
     return std::visit(
         Overload{[](std::monostate) { return std::string(); },
                  [](MissingTag) -> std::string { mismatch(); },
-                 [](NullTag) -> std::string { nullUse(); },
-                 [](const std::string& s) { return s; },
+                 [](NullTag) -> std::string { nullUse(); }, [](const std::string& s) { return s; },
                  [](int64_t i) { return formatInteger(i); },
                  [](double d) { return formatDouble(d); },
                  [](bool b) { return std::string(b ? "True" : "False"); },
@@ -85,7 +94,8 @@ int64_t Variant::toInt64() const {
     }
     double d = toDouble();
     double rounded = std::nearbyint(d);
-    if (std::isnan(rounded) || rounded < -9.2233720368547758e18 || rounded >= 9.2233720368547758e18) {
+    if (std::isnan(rounded) || rounded < -9.2233720368547758e18 ||
+        rounded >= 9.2233720368547758e18) {
         throw Error(err::Overflow, kSource);
     }
     return static_cast<int64_t>(rounded);
@@ -156,6 +166,8 @@ const std::string& Variant::text() const {
     mismatch();
 }
 
-bool Variant::operator==(const Variant& other) const { return value_ == other.value_; }
+bool Variant::operator==(const Variant& other) const {
+    return value_ == other.value_;
+}
 
 }  // namespace platform

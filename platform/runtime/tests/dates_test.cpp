@@ -36,8 +36,8 @@ TEST(Dates, ParsesEveryForm) {
         ASSERT_TRUE(parsed.has_value()) << c.text;
         EXPECT_EQ(*parsed, c.value) << c.text;
     }
-    for (const char* bad : {"", "24:00", "9:60", "13:00 PM", "2026-02-30", "2026-1-2", "930",
-                            "9:3", "2026-12-24x", "noon"}) {
+    for (const char* bad : {"", "24:00", "9:60", "13:00 PM", "2026-02-30", "2026-1-2", "930", "9:3",
+                            "2026-12-24x", "noon"}) {
         EXPECT_FALSE(platform::parseDateTime(bad).has_value()) << bad;
     }
 }

@@ -7,12 +7,12 @@ namespace {
 const platform::Guid kIid{"{11111111-2222-3333-4444-555555555555}"};
 
 class IGreeter : public virtual platform::Object {
-public:
+  public:
     virtual std::string greet() = 0;
 };
 
 class Greeter : public IGreeter {
-public:
+  public:
     std::string greet() override { return "hi"; }
     std::shared_ptr<Object> queryInterface(const platform::Guid& iid) override {
         return iid == kIid ? shared_from_this() : nullptr;

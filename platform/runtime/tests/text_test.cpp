@@ -13,7 +13,10 @@ TEST(Text, CaseConversion) {
     EXPECT_EQ(platform::toUpper("straße äöü"), "STRAßE ÄÖÜ");
     EXPECT_EQ(platform::toLower("ÄÖÜ Ω"), "äöü ω");
     // Bytes that are not UTF-8 pass through unchanged.
-    EXPECT_EQ(platform::toUpper(std::string("a\xff" "b")), std::string("A\xff" "B"));
+    EXPECT_EQ(platform::toUpper(std::string("a\xff"
+                                            "b")),
+              std::string("A\xff"
+                          "B"));
     EXPECT_TRUE(platform::equalsIgnoreCase("Common", "COMMON"));
     EXPECT_FALSE(platform::equalsIgnoreCase("Common", "Common2"));
 }

@@ -16,17 +16,17 @@ namespace platform {
 // A class or interface identifier in its registry form "{XXXXXXXX-XXXX-...}".
 // Compared ignoring case.
 class Guid {
-public:
+  public:
     constexpr explicit Guid(std::string_view text) : text_(text) {}
     std::string_view text() const { return text_; }
     bool operator==(const Guid& other) const;
 
-private:
+  private:
     std::string_view text_;
 };
 
 class Object : public std::enable_shared_from_this<Object> {
-public:
+  public:
     virtual ~Object() = default;
     // The object itself for an interface identifier it implements, nullptr otherwise.
     virtual std::shared_ptr<Object> queryInterface(const Guid& iid);
@@ -47,7 +47,7 @@ std::shared_ptr<Interface> queryAs(const std::shared_ptr<Object>& object, const 
 // Outgoing events: the event source holds the sinks that clients connect.
 template <class Sink>
 class Connections {
-public:
+  public:
     // Returns a cookie for disconnect.
     int connect(std::shared_ptr<Sink> sink) {
         sinks_.push_back({++lastCookie_, std::move(sink)});
@@ -66,7 +66,7 @@ public:
     }
     bool empty() const { return sinks_.empty(); }
 
-private:
+  private:
     std::vector<std::pair<int, std::shared_ptr<Sink>>> sinks_;
     int lastCookie_ = 0;
 };

@@ -35,7 +35,7 @@ inline constexpr int32_t NoSuchMember = 438;
 const char* describeError(int32_t number);
 
 class Error : public std::runtime_error {
-public:
+  public:
     // An error with the table's description.
     Error(int32_t number, std::string source);
     // An error with its own description.
@@ -45,7 +45,7 @@ public:
     const std::string& source() const { return source_; }
     const std::string& description() const { return description_; }
 
-private:
+  private:
     int32_t number_;
     std::string source_;
     std::string description_;

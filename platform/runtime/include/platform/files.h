@@ -7,7 +7,7 @@
 
 namespace platform {
 
-bool fileExists(const std::string& path);   // a regular file or anything but a folder
+bool fileExists(const std::string& path);  // a regular file or anything but a folder
 bool folderExists(const std::string& path);
 
 // The file's bytes, exactly as stored.
@@ -29,8 +29,8 @@ std::string joinPath(std::string_view folder, std::string_view name);
 }  // namespace platform
 
 // The folder of the library or executable that this line is compiled into.
-#define PLATFORM_OWN_FOLDER()                                                        \
-    ([] {                                                                            \
-        static const char anchor = 0;                                                \
-        return ::platform::folderOfAddress(&anchor);                                 \
+#define PLATFORM_OWN_FOLDER()                        \
+    ([] {                                            \
+        static const char anchor = 0;                \
+        return ::platform::folderOfAddress(&anchor); \
     }())

@@ -19,7 +19,7 @@ namespace platform {
 using Factory = std::function<std::shared_ptr<Object>()>;
 
 class Registry {
-public:
+  public:
     static Registry& instance();
 
     // Registers (or replaces) a class under its ProgID and class identifier; either may be
@@ -42,7 +42,7 @@ public:
         return object;
     }
 
-private:
+  private:
     Registry() = default;
     struct Impl;
     Impl& impl() const;

@@ -30,7 +30,7 @@ struct TextArray {
 };
 
 class Variant {
-public:
+  public:
     enum class Type { Empty, Missing, Null, Text, Integer, Double, Boolean, Date, Array, Object };
 
     Variant() = default;  // empty
@@ -76,7 +76,7 @@ public:
 
     bool operator==(const Variant& other) const;
 
-private:
+  private:
     struct MissingTag {
         bool operator==(const MissingTag&) const = default;
     };
