@@ -147,13 +147,18 @@ TEST(Morvit, RewritesEndToEndAndWritesItsSettingsAtShutDown) {
 }
 #endif
 
-// The server in this process, as the control window drives it.
-TEST(ServerControl, GoesOfflineAndOnlineOnTheSamePort) {
-    int argc = 1;
-    char name[] = "server_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
+// A server run inside the test process: its Qt application and its home.
+class InProcessServer : public ::testing::Test {
+  protected:
+    int argc_ = 1;
+    char name_[13] = "server_tests";
+    char* argv_[2] = {name_, nullptr};
+    QCoreApplication application_{argc_, argv_};
     TempHome home;
+};
+
+// The server in this process, as the control window drives it.
+TEST_F(InProcessServer, GoesOfflineAndOnlineOnTheSamePort) {
     home.write("sites/main/index.htm", "online");
     home.write("Zalvo.xml", zalvoXml({siteXml("Main", "sites/main")}));
     server::Server server(server::loadConfig(home.path()));
@@ -193,12 +198,7 @@ TEST(ServerControl, GoesOfflineAndOnlineOnTheSamePort) {
 }
 
 // The services object as plugins create it, on a server that has not started listening.
-TEST(Services, ReachTheServerByProgIdOrClassAndCheckSiteNumbers) {
-    int argc = 1;
-    char name[] = "server_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
-    TempHome home;
+TEST_F(InProcessServer, ServicesReachTheServerByProgIdOrClassAndCheckSiteNumbers) {
     home.makeFolder("sites/open");
     home.makeFolder("sites/local");
     home.write("Zalvo.xml",
@@ -250,12 +250,7 @@ TEST(Services, ReachTheServerByProgIdOrClassAndCheckSiteNumbers) {
 
 // A plugin's options window runs a nested event loop; requests go on being answered, also
 // those that need the main thread.
-TEST(ServerControl, RequestsAreAnsweredWhileAnOptionsWindowIsOpen) {
-    int argc = 1;
-    char name[] = "server_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
-    TempHome home;
+TEST_F(InProcessServer, RequestsAreAnsweredWhileAnOptionsWindowIsOpen) {
     home.write("sites/main/index.htm", "home");
     home.write("Zalvo.xml", zalvoXml({siteXml("Main", "sites/main")}, {testPluginPath()}));
     server::Server server(server::loadConfig(home.path()));
