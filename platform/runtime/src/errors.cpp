@@ -10,6 +10,8 @@ const char* describeError(int32_t number) {
             return "Invalid procedure call or argument";
         case err::Overflow:
             return "Overflow";
+        case err::OutOfMemory:
+            return "Out of memory";
         case err::SubscriptOutOfRange:
             return "Subscript out of range";
         case err::TypeMismatch:
@@ -28,6 +30,8 @@ const char* describeError(int32_t number) {
             return "Object variable not set";
         case err::InvalidUseOfNull:
             return "Invalid use of Null";
+        case err::InvalidFileFormat:
+            return "Invalid file format";
         case err::ObjectRequired:
             return "Object required";
         case err::CannotCreateObject:

@@ -16,6 +16,7 @@ inline constexpr int32_t SettingNotFound = 3;
 
 inline constexpr int32_t InvalidCall = 5;
 inline constexpr int32_t Overflow = 6;
+inline constexpr int32_t OutOfMemory = 7;
 inline constexpr int32_t SubscriptOutOfRange = 9;
 inline constexpr int32_t TypeMismatch = 13;
 inline constexpr int32_t FileNotFound = 53;
@@ -25,6 +26,7 @@ inline constexpr int32_t PathFileAccess = 75;
 inline constexpr int32_t PathNotFound = 76;
 inline constexpr int32_t ObjectNotSet = 91;
 inline constexpr int32_t InvalidUseOfNull = 94;
+inline constexpr int32_t InvalidFileFormat = 321;
 inline constexpr int32_t ObjectRequired = 424;
 inline constexpr int32_t CannotCreateObject = 429;
 inline constexpr int32_t NoSuchMember = 438;
