@@ -19,20 +19,40 @@ fi
 mkdir -p "$home/plugins"
 # Plugins find the shared libraries through ../../lib, as in the build tree.
 ln -sfn ../lib "$home/lib"
-# Pages missing in the home are copied; pages already there (and changed) are kept.
-cp -R -n demo/sites "$home/"
+
+# A server may be running on this home (a second demo on another port): a file it has open
+# or mapped must never be rewritten in place. Each file is written under a new name and
+# renamed over the old one; a file that is already the same is left alone.
+place() {
+    local source=$1 target=$2
+    [[ -e $target ]] && cmp -s "$source" "$target" && return 0
+    local temporary
+    temporary="$(dirname "$target")/.$(basename "$target").new.$$"
+    cp -p "$source" "$temporary" && mv -f "$temporary" "$target"
+}
+# Lays out every file of a folder where it is missing; files already there are kept, so
+# what the user changed while the demo ran survives.
+place_missing() {
+    local from=$1 to=$2 file
+    while IFS= read -r -d '' file; do
+        mkdir -p "$to/$(dirname "$file")"
+        [[ -e $to/$file ]] || place "$from/$file" "$to/$file"
+    done < <(cd "$from" && find . -type f -print0)
+}
+
+place_missing demo/sites "$home/sites"
 
 # Each built plugin in a folder of its own: the library is always the new one; data and
-# settings files are only added where missing, so changes made while running survive.
+# settings files are only added where missing.
 for folder in "$build"/plugins/*/; do
     name=$(basename "$folder")
     [[ -f "$folder/$name.so" ]] || continue
     mkdir -p "$home/plugins/$name"
-    cp -f "$folder/$name.so" "$home/plugins/$name/"
+    place "$folder/$name.so" "$home/plugins/$name/$name.so"
     if [[ -d demo/plugins/$name ]]; then
-        cp -R -n "demo/plugins/$name/." "$home/plugins/$name/"
+        place_missing "demo/plugins/$name" "$home/plugins/$name"
     fi
-    cp -R -n "$folder/." "$home/plugins/$name/"
+    place_missing "$folder" "$home/plugins/$name"
 done
 
 # Zalvo.xml is written anew from demo/Zalvo.xml on each run, with the chosen port; plugins
@@ -50,7 +70,14 @@ awk -v port="$port" -v home="$home" '
         next
     }
     { sub(/<Port>8000<\/Port>/, "<Port>" port "</Port>"); print }
-' demo/Zalvo.xml > "$home/Zalvo.xml"
+' demo/Zalvo.xml > "$home/.Zalvo.xml.new"
+mv -f "$home/.Zalvo.xml.new" "$home/Zalvo.xml"
+
+# Qt wants a private runtime folder; a session without one (ssh, containers) gets its own.
+if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
+    export XDG_RUNTIME_DIR=$PWD/$build/xdg-runtime
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+fi
 
 cat <<MESSAGE
 
