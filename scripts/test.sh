@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# The browser test's packages, exactly as the lock file pins them.
+npm ci --prefix tests/browser --no-audit --no-fund --loglevel=error >/dev/null
 cmake --preset debug
 cmake --build --preset debug
 # Qt wants a private runtime folder, also while the tests are listed; machines without a
