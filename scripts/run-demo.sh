@@ -29,8 +29,8 @@ for folder in "$build"/plugins/*/; do
     [[ -f "$folder/$name.so" ]] || continue
     mkdir -p "$home/plugins/$name"
     cp -f "$folder/$name.so" "$home/plugins/$name/"
-    if [[ -d demo/plugins/$name ]]; then
-        cp -R -n "demo/plugins/$name/." "$home/plugins/$name/"
+    if [[ -d $build/demo/plugins/$name ]]; then
+        cp -R -n "$build/demo/plugins/$name/." "$home/plugins/$name/"
     fi
     cp -R -n "$folder/." "$home/plugins/$name/"
 done
