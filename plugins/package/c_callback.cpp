@@ -1,15 +1,14 @@
 #include "c_callback.h"
 
+#include "host/plugin/entry.h"
 #include "mod_main.h"
+
+ZALVO_PLUGIN(plix::cCallback, "PLIX.cCallback")
 
 namespace plix {
 
 cCallback::cCallback() {
-    modMain::connectHost();
-}
-
-std::shared_ptr<platform::Object> cCallback::queryInterface(const platform::Guid& iid) {
-    return iid == zalvo::IID_IZalvo ? shared_from_this() : nullptr;
+    modMain::host.connect();
 }
 
 void cCallback::NewReq(std::string& Resource, std::string& Source, std::string& siteName,
@@ -19,7 +18,7 @@ void cCallback::NewReq(std::string& Resource, std::string& Source, std::string& 
 }
 
 void cCallback::ShutDown() {
-    modMain::releaseHost();
+    modMain::host.release();
 }
 
 }  // namespace plix

@@ -1,17 +1,18 @@
 #include "mod_main.h"
 
-#include <new>
+#include <exception>
 #include <string_view>
 #include <vector>
 
-#include "host/services.h"
+#include "host/plugin/own_folder.h"
 #include "platform/files.h"
 #include "platform/packages/package_reader.h"
 #include "platform/registry.h"
 
 namespace plix::modMain {
 
-thread_local std::shared_ptr<platform::Object> host;
+thread_local zalvo::plugin::HostServices host("PLIX",
+                                              zalvo::plugin::HostServices::LineForm::Prefixed);
 
 namespace {
 
@@ -21,16 +22,19 @@ constexpr const char* kTemplateFile = "Template.htm";
 constexpr const char* kDefaultTitle = "PLIX package listing:";
 constexpr std::string_view kPackageMarker = ".plix/";
 
-// Runs `body`, logging any error it raises; the logging's own failure passes on.
+// Runs `body`, logging any error it raises; the logging's own failure passes on, so that
+// without a host object the failure reaches the caller.
 template <class F>
 void trapped(F&& body) {
     try {
         body();
-    } catch (const platform::Error& e) {
-        logError(e);
-    } catch (const std::bad_alloc&) {
-        logError(platform::Error(platform::err::OutOfMemory, "PLIX"));
+    } catch (...) {
+        logError(platform::errorFrom(std::current_exception(), "PLIX"));
     }
+}
+
+void invokeLogEvent(std::vector<platform::Variant> arguments) {
+    host.services().invoke("LogEvent", arguments);
 }
 
 // The page while it is being filled: runs of template text, and texts put in, which later
@@ -88,42 +92,21 @@ std::shared_ptr<packages::IPackageReader> newReader() {
 
 }  // namespace
 
-void connectHost() {
-    try {
-        host = platform::Registry::instance().create(zalvo::kServicesProgId);
-    } catch (const platform::Error&) {
-        host.reset();
-    }
-}
-
-void releaseHost() {
-    host.reset();
-}
-
 void LogEvent(const std::string& text) {
-    if (!host) {
-        throw platform::Error(platform::err::ObjectNotSet, "LogEvent");
-    }
-    std::vector<platform::Variant> arguments{text};
-    host->invoke("LogEvent", arguments);
+    invokeLogEvent({text});
 }
 
 void LogEvent(const std::string& text, bool isError) {
-    if (!host) {
-        throw platform::Error(platform::err::ObjectNotSet, "LogEvent");
-    }
-    std::vector<platform::Variant> arguments{text, isError};
-    host->invoke("LogEvent", arguments);
+    invokeLogEvent({text, isError});
 }
 
 void logError(const platform::Error& error) {
-    LogEvent("PLIX Plugin Error " + std::to_string(error.number()) + ": " + error.description(),
-             true);
+    LogEvent(host.errorLine(error), true);
 }
 
 std::string ReadTemplate(const std::string& name) {
     std::string text;
-    trapped([&] { text = platform::readFile(platform::joinPath(PLATFORM_OWN_FOLDER(), name)); });
+    trapped([&] { text = platform::readFile(zalvo::plugin::ownFile(name)); });
     return text;
 }
 

@@ -8,20 +8,15 @@
 #include <string>
 
 #include "host/izalvo.h"
-#include "platform/component.h"
+#include "host/plugin/host_services.h"
 #include "platform/errors.h"
 #include "platform/variant.h"
 
 namespace plix::modMain {
 
-// The host services object, held late-bound and called by name. Each thread that creates a
-// cCallback has its own.
-extern thread_local std::shared_ptr<platform::Object> host;
-
-// host := the services object created by its ProgID; on failure host stays empty.
-void connectHost();
-// host := nothing; errors ignored.
-void releaseHost();
+// The host services object, connected when a cCallback is made, released at ShutDown and
+// called late-bound, by name. Each thread that creates a cCallback has its own.
+extern thread_local zalvo::plugin::HostServices host;
 
 // LogEvent, late-bound: the text alone writes an information line, the text and the flag
 // true an error line. Error 91 when there is no host.
