@@ -48,9 +48,9 @@ std::string HttpResponse::header(std::string_view name) const {
     return {};
 }
 
-Pipeline::Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limiter, Logs& logs,
-                   const MimeTypes& mime)
-    : sites_(sites), limiter_(limiter), logs_(logs), mime_(mime) {}
+Pipeline::Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limiter,
+                   CredentialCache& credentials, Logs& logs, const MimeTypes& mime)
+    : sites_(sites), limiter_(limiter), credentials_(credentials), logs_(logs), mime_(mime) {}
 
 void Pipeline::fail(HttpResponse& response, int status, std::string_view detail) const {
     response.status = status;
@@ -66,7 +66,7 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
     std::string user;
     bool nowBlocked = false;
     AuthOutcome outcome = checkAccess(
-        site.protections, limiter_, resource, request.source,
+        site.protections, limiter_, &credentials_, resource, request.source,
         request.header ? request.header("Authorization") : std::string(), &user, &nowBlocked);
     switch (outcome) {
         case AuthOutcome::Open:

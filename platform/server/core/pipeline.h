@@ -90,7 +90,8 @@ class Pipeline {
     // server is stopping (the request is then answered 503).
     using PluginPass = std::function<bool(Request&)>;
 
-    Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limiter, Logs& logs,
+    Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limiter,
+             CredentialCache& credentials, Logs& logs,
              const MimeTypes& mime = MimeTypes::instance());
 
     HttpResponse handle(const HttpRequest& request, const PluginPass& pass) const;
@@ -106,6 +107,7 @@ class Pipeline {
 
     std::vector<std::unique_ptr<Site>>& sites_;
     LoginLimiter& limiter_;
+    CredentialCache& credentials_;
     Logs& logs_;
     const MimeTypes& mime_;
 };

@@ -16,6 +16,7 @@ class PluginSite : public ::testing::Test {
         home_.write("sites/main/index.htm", "<html>home</html>");
         home_.write("sites/main/sub/b.txt", "bee");
         home_.write("sites/main/private/p.txt", "private page");
+        home_.write("sites/main/hashed/h.txt", "behind a hash");
         home_.write("sites/main/Virtual/v.txt", "the root's own folder");
         home_.write("vfolder/v.txt", "from the virtual folder");
         big_.resize(150000);
@@ -133,6 +134,24 @@ TEST_F(PluginSite, ProtectedPathNeedsTheLoginAndLimitsFailures) {
               5U)
         << events;
     EXPECT_EQ(events.find("guess-"), std::string::npos) << "never the password tried";
+}
+
+TEST_F(PluginSite, APasswordHashProtectsAsAClearPasswordDoes) {
+    HttpClient client;
+    EXPECT_EQ(client.get(main_ + "hashed/h.txt").status, 401);
+    EXPECT_EQ(client.get(main_ + "hashed/h.txt", {}, "GET", "bob:h4shee").status, 401);
+    EXPECT_EQ(client
+                  .get(main_ + "hashed/h.txt", {}, "GET",
+                       "bob:" + std::string("$6$zalvotest$zgBjSAbSIwinvS6b"))
+                  .status,
+              401);
+    for (int i = 0; i < 3; ++i) {  // the first verified, the others remembered
+        HttpResult r = client.get(main_ + "hashed/h.txt", {}, "GET", "bob:h4shed");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "behind a hash");
+    }
+    EXPECT_EQ(client.get(main_ + "hashed/h.txt", {}, "GET", "bob:h4shee").status, 401)
+        << "a remembered login lets no other password in";
 }
 
 TEST_F(PluginSite, SubmittedRequestsAnswerInPieces) {
