@@ -101,6 +101,8 @@ class Pipeline {
                    HttpResponse& response) const;
     void serve(const std::string& path, const std::string& resource, const Site& site,
                const HttpRequest& request, HttpResponse& response) const;
+    void serveBody(std::string body, const std::string& type, const HttpRequest& request,
+                   HttpResponse& response) const;
     void serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
                    const HttpRequest& request, HttpResponse& response) const;
     void fail(HttpResponse& response, int status, std::string_view detail = {}) const;

@@ -108,6 +108,42 @@ TEST_F(PluginSite, PluginAnswersFailuresAndServices) {
     EXPECT_EQ(countLines(events, "fake"), 1U) << "no forged line";
 }
 
+TEST_F(PluginSite, PluginAnswersGetRangesHeadAndEntityTags) {
+    const std::string body = "{\"from\":\"plugin\"}";
+    HttpClient client;
+    HttpResult whole = client.get(main_ + "plugin/data.json");
+    std::string tag = whole.header("etag");
+    ASSERT_EQ(tag.size(), 18U) << tag;
+    EXPECT_EQ(whole.header("accept-ranges"), "bytes");
+
+    HttpResult part = client.get(main_ + "plugin/data.json", {"Range: bytes=2-5"});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, body.substr(2, 4));
+    EXPECT_EQ(part.header("content-range"), "bytes 2-5/" + std::to_string(body.size()));
+    EXPECT_EQ(client.get(main_ + "plugin/data.json", {"Range: bytes=-3"}).body, "n\"}");
+    HttpResult beyond = client.get(main_ + "plugin/data.json", {"Range: bytes=100-"});
+    EXPECT_EQ(beyond.status, 416);
+    EXPECT_EQ(beyond.header("content-range"), "bytes */" + std::to_string(body.size()));
+
+    HttpResult head = client.get(main_ + "plugin/data.json", {}, "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.header("content-length"), std::to_string(body.size()));
+    EXPECT_EQ(head.header("etag"), tag);
+
+    HttpResult same = client.get(main_ + "plugin/data.json", {"If-None-Match: \"x\", " + tag});
+    EXPECT_EQ(same.status, 304);
+    EXPECT_EQ(same.body, "");
+    EXPECT_EQ(same.header("etag"), tag);
+    EXPECT_EQ(client.get(main_ + "plugin/data.json", {"If-None-Match: \"x\""}).body, body);
+    EXPECT_NE(client.get(main_ + "plugin/page").header("etag"), tag) << "another body";
+
+    stopAndReadCalls();
+    std::string access = home_.read("logs/AccessLog.csv");
+    EXPECT_EQ(countLines(access, ",GET,\\plugin\\data.json,206,4,"), 1U) << access;
+    EXPECT_EQ(countLines(access, ",GET,\\plugin\\data.json,304,0,"), 1U) << access;
+}
+
 TEST_F(PluginSite, ProtectedPathNeedsTheLoginAndLimitsFailures) {
     HttpClient client;
     HttpResult open = client.get(main_ + "private/p.txt");
