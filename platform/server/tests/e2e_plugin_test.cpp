@@ -209,17 +209,24 @@ TEST_F(PluginSite, SubmittedRequestsAnswerInPieces) {
     client.get(main_ + "plugin/submit/private/p.txt");
     client.get(main_ + "plugin/login/YWxpY2U6czNjcmV0");  // alice:s3cret
     client.get(main_ + "plugin/submit/private/p.txt");
-    ASSERT_TRUE(waitFor([&] { return replies(client).size() >= 6; }));
+    client.get(main_ + "plugin/login/YWxpY2U6bm9wZQ==");  // alice:nope
+    client.get(main_ + "plugin/submit/private/p.txt");
+    ASSERT_TRUE(waitFor([&] { return replies(client).size() >= 7; }));
     pieces = replies(client);
-    ASSERT_EQ(pieces.size(), 6U);
+    ASSERT_EQ(pieces.size(), 7U);
     EXPECT_EQ(pieces[3].rfind("id-2|1|", 0), 0U) << pieces[3];
     EXPECT_NE(pieces[3].find("|KVX/1.0 404 Not Found~"), std::string::npos) << pieces[3];
     EXPECT_EQ(pieces[4].rfind("id-3|1|", 0), 0U) << pieces[4];
     EXPECT_NE(pieces[4].find("|KVX/1.0 401 Unauthorized~"), std::string::npos) << pieces[4];
     EXPECT_NE(pieces[4].find("WWW-Authenticate: Basic realm=\"Main\""), std::string::npos);
     EXPECT_EQ(pieces[5].rfind("id-4|1|12|0|KVX/1.0 200 OK~", 0), 0U) << pieces[5];
+    EXPECT_NE(pieces[6].find("|KVX/1.0 401 Unauthorized~"), std::string::npos) << pieces[6];
 
     stopAndReadCalls();
+    EXPECT_EQ(countLines(home_.read("logs/Event.log"),
+                         "Failed login to site \"Main\" from 10.1.2.3 as user \"alice\""),
+              1U)
+        << "a wrong login counts against the submitted source";
     std::string access = home_.read("logs/AccessLog.csv");
     EXPECT_EQ(countLines(access, ",10.1.2.3,Main,GET,\\big.bin,200,150000,,submitter"), 1U)
         << access;
