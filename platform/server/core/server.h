@@ -19,7 +19,7 @@
 #include "core/pipeline.h"
 #include "core/plugin_host.h"
 #include "core/services.h"
-#include "gui/server_control.h"
+#include "core/server_control.h"
 
 namespace zalvo::server {
 
