@@ -214,9 +214,10 @@ void Server::logRequest(const HttpRequest& request, const HttpResponse& response
 
 Site& Server::siteAt(int16_t number, const char* operation) {
     if (number < 1 || static_cast<size_t>(number) > sites_.size()) {
-        throw platform::Error(platform::err::SubscriptOutOfRange, operation,
-                              "Subscript out of range: there is no site " + std::to_string(number) +
-                                  " (sites are 1 to " + std::to_string(sites_.size()) + ")");
+        throw platform::detailedError(platform::err::SubscriptOutOfRange, operation,
+                                      "there is no site " + std::to_string(number) +
+                                          " (sites are 1 to " + std::to_string(sites_.size()) +
+                                          ")");
     }
     return *sites_[static_cast<size_t>(number) - 1];
 }

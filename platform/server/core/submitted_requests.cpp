@@ -62,8 +62,8 @@ void Server::submitRequest(const std::shared_ptr<IZalvo>& plugin, const std::str
                            const std::string& source, const std::string& headerLines,
                            const std::string& protocol, const std::string& identifier) {
     if (!plugin) {
-        throw platform::Error(platform::err::ObjectNotSet, "SubmitRequest",
-                              "Object variable not set: no plugin to answer");
+        throw platform::detailedError(platform::err::ObjectNotSet, "SubmitRequest",
+                                      "no plugin to answer");
     }
     if (stopping_) {
         return;  // no answer can come any more
