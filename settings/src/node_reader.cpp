@@ -397,8 +397,10 @@ class cNodeReader final : public INodeReader {
 
     void saveSetting(const std::string& strName, const platform::Variant& Data,
                      int16_t Index) override {
-        cNode& current = cursor("saveSetting");
+        // The value is converted before the cursor is looked at: a value with no text
+        // form fails with its conversion error even on an empty cursor.
         std::string text = Data.toText();
+        cNode& current = cursor("saveSetting");
         if (cNode* chosen = chooseByName(current, strName, Index).member) {
             chosen->Data.assign(text);
             return;

@@ -57,6 +57,19 @@ TEST(EnterSection, IndexChoosesAmongSectionsOnly) {
     }
 }
 
+// enterSection("X", false) would mean Index 0 with creation on: it must not compile,
+// while a number or an int16_t in that place does.
+template <class Index>
+concept EntersWith = requires(brisel::INodeReader& r, Index i) {
+    r.enterSection("X", i);
+};
+template <class Index>
+concept EntersWithCreation = requires(brisel::INodeReader& r, Index i) {
+    r.enterSection("X", i, false);
+};
+static_assert(!EntersWith<bool> && !EntersWithCreation<bool>);
+static_assert(EntersWith<int> && EntersWith<int16_t> && EntersWithCreation<int>);
+
 TEST(EnterSection, TurnsABlankSettingBackIntoASection) {
     // Written empty, read back as a setting holding the white space between its tags.
     auto reader =
@@ -172,6 +185,10 @@ TEST(SaveSetting, ValueWithoutTextFormChangesNothing) {
     EXPECT_EQ(errorOf([&] { reader->saveSetting("b", Variant(platform::TextArray{})); }), 13);
     EXPECT_EQ(errorOf([&] { reader->saveSetting("b", Variant::missing()); }), 13);
     EXPECT_EQ(shape(*reader), "R(a=1)");
+    // The conversion comes first, also on an empty cursor.
+    reader->exitSection();
+    EXPECT_EQ(errorOf([&] { reader->saveSetting("a", Variant::null()); }), 94);
+    EXPECT_EQ(errorOf([&] { reader->saveSetting("a", "1"); }), 91);
 }
 
 TEST(SaveSetting, OnASectionSetsDataThatIsNeverWritten) {

@@ -2,6 +2,7 @@
 // cNodeReader: a settings file as a tree of sections and settings, with a cursor on one
 // section. The interface's virtual functions stand in slot order.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,11 @@ class INodeReader : public virtual platform::Object {
   public:
     virtual bool enterSection(const std::string& sectName, int16_t Index = -1,
                               bool bCreateOnNoExist = true) = 0;
+    // A truth value in the place of Index would be taken as Index 0 or 1 with creation
+    // on, never what the caller meant: such a call does not compile.
+    template <class B>
+    requires std::same_as<B, bool>
+    bool enterSection(const std::string& sectName, B Index, bool bCreateOnNoExist = true) = delete;
     virtual void exitSection() = 0;
     virtual void goToRoot() = 0;
     virtual platform::TextArray listSections() = 0;
