@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <limits>
 
 #include "brisel/node_reader.h"
@@ -189,6 +191,46 @@ TEST(SaveSetting, ValueWithoutTextFormChangesNothing) {
     reader->exitSection();
     EXPECT_EQ(errorOf([&] { reader->saveSetting("a", Variant::null()); }), 94);
     EXPECT_EQ(errorOf([&] { reader->saveSetting("a", "1"); }), 91);
+}
+
+TEST(SaveSetting, NumbersAndDatesReadBackAsStored) {
+    using Limits = std::numeric_limits<int64_t>;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        Variant stored;
+        std::function<bool(const Variant&)> readsBack;  // the matching conversion
+    } cases[] = {
+        {Variant(Limits::max()), [](auto& v) { return v.toInt64() == Limits::max(); }},
+        {Variant(Limits::min()), [](auto& v) { return v.toInt64() == Limits::min(); }},
+        {Variant((int64_t{1} << 53) + 1),
+         [](auto& v) { return v.toInt64() == (int64_t{1} << 53) + 1; }},
+        {Variant(int64_t{-7}), [](auto& v) { return v.toInt16() == -7; }},
+        {Variant(inf), [=](auto& v) { return v.toDouble() == inf; }},
+        {Variant(-inf), [=](auto& v) { return v.toDouble() == -inf; }},
+        {Variant(std::nan("")), [](auto& v) { return std::isnan(v.toDouble()); }},
+        {Variant(-0.0), [](auto& v) { return std::signbit(v.toDouble()) && v.toDouble() == 0; }},
+        {Variant(0.1 + 0.2), [](auto& v) { return v.toDouble() == 0.1 + 0.2; }},
+        {Variant(5e-324), [](auto& v) { return v.toDouble() == 5e-324; }},
+        {Variant(1.7976931348623157e308),
+         [](auto& v) { return v.toDouble() == 1.7976931348623157e308; }},
+        {Variant(false), [](auto& v) { return !v.toBool(); }},
+        {Variant(true), [](auto& v) { return v.toBool(); }},
+        {Variant(platform::DateTime{2024, 2, 29, 23, 59, 58}),
+         [](auto& v) { return v.toDate() == platform::DateTime{2024, 2, 29, 23, 59, 58}; }},
+        {Variant(platform::DateTime{2024, 2, 29, 0, 0, 0}),
+         [](auto& v) { return v.toDate() == platform::DateTime{2024, 2, 29, 0, 0, 0}; }},
+    };
+    for (const auto& c : cases) {
+        auto reader = brisel::newNodeReader();
+        reader->startNew();
+        reader->saveSetting("v", c.stored);
+        // Through the written text and a new tree, as a program's next start reads it.
+        auto back = loaded(reader->makeXML());
+        Variant read = back->getSetting("v");
+        bool same = false;
+        EXPECT_EQ(errorOf([&] { same = c.readsBack(read); }), 0) << read.toText();
+        EXPECT_TRUE(same) << read.toText();
+    }
 }
 
 TEST(SaveSetting, OnASectionSetsDataThatIsNeverWritten) {
