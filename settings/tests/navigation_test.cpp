@@ -72,6 +72,67 @@ concept EntersWithCreation = requires(brisel::INodeReader& r, Index i) {
 static_assert(!EntersWith<bool> && !EntersWithCreation<bool>);
 static_assert(EntersWith<int> && EntersWith<int16_t> && EntersWithCreation<int>);
 
+TEST(EnterSection, ByIndexAfterAnEarlierOneAndAChangeBetween) {
+    // Each case enters the second "Cycle" first, then changes the tree (or not), then
+    // enters again: the section entered must be the one a count from the first member
+    // finds, whatever was entered before.
+    const std::string fixture =
+        "<R><Spare><k>s</k></Spare><Cycle><k>1</k></Cycle><x>0</x><Cycle><k>2</k></Cycle>"
+        "<Cycle><k>3</k></Cycle><Other><k>o</k></Other></R>";
+    const std::string blanks =
+        "<R><Cycle><k>1</k></Cycle><Cycle> </Cycle><Cycle> </Cycle><Cycle> </Cycle>"
+        "<Cycle><k>2</k></Cycle></R>";
+    struct Case {
+        const char* what;
+        std::function<void(brisel::INodeReader&)> change;
+        std::string name;
+        int16_t index;
+        bool create;
+        std::string entered;  // k of the section entered; "-" when none, "" for a new one
+        const std::string* text = nullptr;
+    } cases[] = {
+        {"a later one", [](auto&) {}, "Cycle", 3, false, "3"},
+        {"the same one", [](auto&) {}, "Cycle", 2, false, "2"},
+        {"an earlier one", [](auto&) {}, "Cycle", 1, false, "1"},
+        {"the name in other case", [](auto&) {}, "CYCLE", 3, false, "3"},
+        {"another name", [](auto&) {}, "Other", 2, false, "-"},
+        {"inside another section", [](auto& r) { r.enterSection("Other"); }, "Cycle", 2, false,
+         "-"},
+        {"one before deleted", [](auto& r) { r.deleteSetting("Cycle"); }, "Cycle", 3, false, "-"},
+        {"the one entered deleted", [](auto& r) { r.deleteSetting("Cycle", 2); }, "Cycle", 2, false,
+         "3"},
+        {"one before renamed away", [](auto& r) { r.renameSetting("Cycle", "Gone"); }, "Cycle", 2,
+         false, "3"},
+        {"the one entered renamed", [](auto& r) { r.renameSetting("Cycle", "Gone", 2); }, "Cycle",
+         2, false, "3"},
+        {"one before renamed to the name", [](auto& r) { r.renameSetting("Spare", "Cycle"); },
+         "Cycle", 2, false, "1"},
+        {"all removed", [](auto& r) { r.removeAllMembers(); }, "Cycle", 2, false, "-"},
+        {"all removed and one added",
+         [](auto& r) {
+             r.removeAllMembers();
+             r.enterSection("Cycle");
+             r.saveSetting("k", "new");
+             r.exitSection();
+         },
+         "Cycle", 2, true, ""},
+        {"reloaded", [](auto& r) { r.loadXML("<R><Cycle><k>a</k></Cycle></R>"); }, "Cycle", 2,
+         false, "-"},
+        {"started anew", [](auto& r) { r.startNew("R"); }, "Cycle", 2, false, "-"},
+        // Index 3 finds no third section, turns the third blank setting into one and counts
+        // again: the sections are then 1, the former blank, 2.
+        {"a blank turned into a section", [](auto&) {}, "Cycle", 3, true, "2", &blanks},
+    };
+    for (const auto& c : cases) {
+        auto reader = loaded(c.text ? *c.text : fixture);
+        ASSERT_TRUE(reader->enterSection("Cycle", 2, false)) << c.what;
+        reader->exitSection();
+        c.change(*reader);
+        bool entered = reader->enterSection(c.name, c.index, c.create);
+        EXPECT_EQ(entered ? reader->getSetting("k", "").toText() : "-", c.entered) << c.what;
+    }
+}
+
 TEST(EnterSection, TurnsABlankSettingBackIntoASection) {
     // Written empty, read back as a setting holding the white space between its tags.
     auto reader =
