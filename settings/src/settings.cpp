@@ -182,11 +182,11 @@ class cSettings final : public ISettings {
             number = e.number();
             description = e.description();
         } catch (const std::bad_alloc&) {
-            number = 7;
-            description = "Out of memory";
+            number = platform::err::OutOfMemory;
+            description = platform::describeError(number);
         } catch (const std::length_error&) {
-            number = 7;
-            description = "Out of memory";
+            number = platform::err::OutOfMemory;
+            description = platform::describeError(number);
         } catch (const std::exception& e) {
             number = platform::err::InvalidCall;
             description = e.what();
