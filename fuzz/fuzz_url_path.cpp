@@ -22,11 +22,16 @@ void fail(const char* what, std::string_view input, const std::string& resource)
 bool validUtf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         auto byte = static_cast<unsigned char>(text[i]);
-        size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3
-                                      : (byte >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
+        size_t length = byte < 0x80           ? 1
+                        : (byte >> 5) == 0x6  ? 2
+                        : (byte >> 4) == 0xE  ? 3
+                        : (byte >> 3) == 0x1E ? 4
+                                              : 0;
+        if (length == 0 || i + length > text.size())
+            return false;
         for (size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
         }
         i += length;
     }
@@ -38,11 +43,15 @@ bool validUtf8(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
     auto resource = zalvo::server::resourceFromUrlPath(input);
-    if (!resource) return 0;
+    if (!resource)
+        return 0;
     const std::string& r = *resource;
-    if (r.empty() || r[0] != '\\') fail("resource without a leading \\", input, r);
-    if (r.find('\0') != std::string::npos) fail("NUL in a resource", input, r);
-    if (!validUtf8(r)) fail("invalid UTF-8 in a resource", input, r);
+    if (r.empty() || r[0] != '\\')
+        fail("resource without a leading \\", input, r);
+    if (r.find('\0') != std::string::npos)
+        fail("NUL in a resource", input, r);
+    if (!validUtf8(r))
+        fail("invalid UTF-8 in a resource", input, r);
     for (const auto& segment : zalvo::server::resourceSegments(r)) {
         if (segment.empty() || segment == "." || segment == ".." ||
             segment.find('/') != std::string::npos) {
@@ -59,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail("a dot segment in the local path", input, path);
     }
     auto again = zalvo::server::resourceFromUrlPath(zalvo::server::resourceToUrlPath(r));
-    if (!again || *again != r) fail("encoding and decoding change the resource", input, r);
+    if (!again || *again != r)
+        fail("encoding and decoding change the resource", input, r);
     return 0;
 }

@@ -102,8 +102,7 @@ class cSettings final : public ISettings {
                 if (!DefaultVal.isMissing()) {
                     return DefaultVal.toTextArray();
                 }
-                throw platform::Error(platform::err::SettingArrayNotFound, "getSettingArray",
-                                      "Setting array not found");
+                throw platform::Error(platform::err::SettingArrayNotFound, "getSettingArray");
             }
             int32_t upper = r->getSetting("Count", platform::Variant("0")).toInt32();
             if (upper < -1) {
