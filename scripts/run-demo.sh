@@ -16,7 +16,7 @@ if ! [[ $port =~ ^[0-9]+$ ]] || (( port < 1 || port > 65535 )); then
     exit 1
 fi
 
-scripts/lay-demo.sh "$build" "$home" "$port"
+scripts/lay-home.sh "$build" "$home" "$port"
 
 # Qt wants a private runtime folder; a session without one (ssh, containers) gets its own.
 if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then

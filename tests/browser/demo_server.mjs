@@ -12,7 +12,7 @@ export const buildDir = path.resolve(process.env.ZALVO_BUILD_DIR ?? path.join(so
 
 export async function startDemo() {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'zalvo-browser-'));
-    execFileSync('bash', [path.join(sourceDir, 'scripts/lay-demo.sh'), buildDir, home, '0'], {
+    execFileSync('bash', [path.join(sourceDir, 'scripts/lay-home.sh'), buildDir, home, '0'], {
         stdio: ['ignore', 'inherit', 'inherit'],
     });
     const expected = (fs.readFileSync(path.join(home, 'Zalvo.xml'), 'utf8').match(/<Site>/g) ?? []).length;
