@@ -3,7 +3,10 @@
 #include <QTimer>
 
 #include "frm_settings.h"
+#include "host/plugin/entry.h"
 #include "mod_main.h"
+
+ZALVO_PLUGIN(tarrow::cCallBack, "Tarrow.cCallBack")
 
 namespace tarrow {
 
@@ -11,16 +14,6 @@ namespace {
 
 // cCallBack objects alive in this library.
 int instances = 0;
-
-// Runs an operation, logging its error with `label`.
-template <class F>
-void trapped(const char* label, F&& body) {
-    try {
-        body();
-    } catch (const platform::Error& e) {
-        modMain::logError(e, label);
-    }
-}
 
 }  // namespace
 
@@ -35,12 +28,8 @@ cCallBack::~cCallBack() {
     }
 }
 
-std::shared_ptr<platform::Object> cCallBack::queryInterface(const platform::Guid& iid) {
-    return iid == zalvo::IID_IZalvo ? shared_from_this() : nullptr;
-}
-
 void cCallBack::GoOnline() {
-    trapped(" [IZalvo_GoOnline]", [] {
+    modMain::trap("IZalvo_GoOnline", [] {
         QTimer& timer = *settingsWindow().TimCheck;
         if (!timer.isActive()) {
             timer.start();
@@ -49,25 +38,18 @@ void cCallBack::GoOnline() {
 }
 
 void cCallBack::GoOffline() {
-    trapped(" [IZalvo_GoOffline]", [] { settingsWindow().TimCheck->stop(); });
+    modMain::trap("IZalvo_GoOffline", [] { settingsWindow().TimCheck->stop(); });
 }
 
-void cCallBack::NewReq(std::string& /*Resource*/, std::string& /*Source*/,
-                       std::string& /*siteName*/, std::string& /*ActualPath*/, int16_t& /*ReqType*/,
-                       zalvo::Bytes& /*tByte*/, int32_t& /*Status*/) {}
-
 void cCallBack::ShutDown() {
-    trapped(" [IZalvo_ShutDown]", [] { modMain::WriteSettings(); });
+    modMain::trap("IZalvo_ShutDown", [] { modMain::WriteSettings(); });
 }
 
 void cCallBack::ShowOptions() {
     try {
         showSettingsWindow();
-    } catch (const platform::Error&) {
+    } catch (...) {
     }
 }
-
-void cCallBack::requestReply(std::string& /*Identifier*/, bool& /*bComplete*/,
-                             zalvo::Bytes& /*Data*/, std::string& /*Header*/) {}
 
 }  // namespace tarrow

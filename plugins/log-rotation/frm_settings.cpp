@@ -1,6 +1,5 @@
 #include "frm_settings.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <exception>
 #include <string>
 
 #include "mod_main.h"
@@ -18,23 +18,19 @@
 namespace tarrow {
 
 namespace ui = platform::ui;
+using ui::named;
 
 namespace {
 
 constexpr const char* kCaption = "Tarrow";
-
-template <class Control>
-Control* named(Control* control, const char* name) {
-    control->setObjectName(name);
-    return control;
-}
 
 QPointer<frmSettings> window;
 
 }  // namespace
 
 frmSettings::frmSettings()
-    : Label2(named(new QLabel("Enter log cycle settings:", this), "Label2")),
+    : Form("frmSettings", kCaption),
+      Label2(named(new QLabel("Enter log cycle settings:", this), "Label2")),
       Label1(named(new QLabel("Cycle Time", this), "Label1")),
       txtCycleTime(named(new QLineEdit(this), "txtCycleTime")),
       Label3(named(new QLabel("(24 Hour Format)", this), "Label3")),
@@ -42,9 +38,6 @@ frmSettings::frmSettings()
       cmdOK(named(new QPushButton("&OK", this), "cmdOK")),
       cmdCancel(named(new QPushButton("&Cancel", this), "cmdCancel")),
       TimCheck(named(new QTimer(this), "TimCheck")) {
-    setObjectName("frmSettings");
-    setWindowTitle(kCaption);
-    setFont(ui::windowFont());
     ui::setClientSize(this, 250, 152);
 
     ui::place(Label2, 16, 16, 134, 13);
@@ -64,8 +57,9 @@ frmSettings::frmSettings()
     TimCheck->setInterval(kCheckPeriodMs);
     TimCheck->stop();
 
-    connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
-    connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
+    onClick(cmdOK, &frmSettings::cmdOK_Click);
+    onClick(cmdCancel, &frmSettings::cmdCancel_Click);
+    // The check traps its own errors: a tick never closes the window.
     connect(TimCheck, &QTimer::timeout, this, [this] { TimCheck_Timer(); });
 
     Form_Load();
@@ -82,7 +76,8 @@ void frmSettings::cmdOK_Click() {
     modMain::LogTime = chkLogTime->isChecked();
     try {
         modMain::WriteSettings();
-    } catch (const platform::Error& e) {
+    } catch (...) {
+        const platform::Error e = platform::errorFrom(std::current_exception(), "WriteSettings");
         // The new values apply already and are written again at shut-down; the window stays
         // open, so the user sees that they are not saved yet.
         ui::dialogs().messageBox("The settings could not be saved.\nError " +
@@ -103,12 +98,7 @@ void frmSettings::TimCheck_Timer() {
 
 frmSettings& settingsWindow() {
     if (window.isNull()) {
-        // Without a QApplication (a program without a user interface) no window can be made;
-        // say so instead of letting Qt end the process.
-        if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-            throw platform::Error(platform::err::InvalidCall, "frmSettings",
-                                  "The settings window needs a user interface");
-        }
+        ui::requireWindows("frmSettings");
         window = new frmSettings();
     }
     return *window;
@@ -124,6 +114,10 @@ void showSettingsWindow() {
     }
     shown.Form_Load();
     shown.exec();
+    // Closed, the window object stays (hidden) with its timer.
+    if (std::exception_ptr failure = shown.takeFailure()) {
+        std::rethrow_exception(failure);
+    }
 }
 
 void releaseSettingsWindow() {

@@ -7,7 +7,7 @@
 // closing the window with OK or Cancel only hides it, so the checks go on; every showing
 // fills the controls from the current state again.
 
-#include <QDialog>
+#include "platform/ui/form.h"
 
 class QCheckBox;
 class QLabel;
@@ -20,7 +20,7 @@ namespace tarrow {
 // The period of the schedule check.
 inline constexpr int kCheckPeriodMs = 30000;
 
-class frmSettings : public QDialog {
+class frmSettings : public platform::ui::Form {
   public:
     frmSettings();
 
@@ -43,6 +43,7 @@ class frmSettings : public QDialog {
 // QApplication to make windows in.
 frmSettings& settingsWindow();
 // Fills the window from the current state and shows it modally; returns when it is closed.
+// A handler's failure that ended the window is rethrown here.
 void showSettingsWindow();
 // Discards the window object and its timer (when the last cCallBack goes).
 void releaseSettingsWindow();

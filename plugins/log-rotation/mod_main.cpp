@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "brisel/node_reader.h"
+#include "host/plugin/own_folder.h"
 #include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -17,7 +18,7 @@
 
 namespace tarrow::modMain {
 
-std::shared_ptr<zalvo::IZalvoServices> host;
+zalvo::plugin::HostServices host("Tarrow");
 std::vector<std::string> CycleTime(1);
 std::vector<std::string> CycleLastRun(1);
 bool LogTime = false;
@@ -37,7 +38,7 @@ constexpr const char* kLogNames[] = {"Event.log", "PageViews.log", "AccessLog.cs
 void step(const std::function<void()>& body) {
     try {
         body();
-    } catch (const platform::Error&) {
+    } catch (...) {
     }
 }
 
@@ -61,14 +62,6 @@ std::string archiveFolderName() {
 // Minutes since midnight, seconds dropped.
 int minuteOfDay(const platform::DateTime& t) {
     return t.hour * 60 + t.minute;
-}
-
-// The host services object; error 91 when it could not be created.
-zalvo::IZalvoServices& services(const char* source) {
-    if (!host) {
-        throw platform::Error(platform::err::ObjectNotSet, source);
-    }
-    return *host;
 }
 
 std::shared_ptr<brisel::INodeReader> newReader() {
@@ -144,6 +137,30 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// CopyIfExists without its trap: the copy under a temporary name, then the rename.
+void copyRegularFile(const std::string& source, const std::string& destination) {
+    const std::string name = nameOf(source);
+    if (name.empty() || name.front() == '.') {
+        return;  // a hidden file
+    }
+    // O_NONBLOCK: a FIFO or device under the log's name never blocks the run.
+    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (in.get() < 0 || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return;
+    }
+    std::string temporary = folderOf(destination) + "/." + nameOf(destination) + ".XXXXXX";
+    Fd out(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (out.get() < 0) {
+        return;
+    }
+    const bool copied = ::fchmod(out.get(), info.st_mode & 0777) == 0 &&
+                        copyContent(in.get(), out.get(), info.st_size);
+    if (!out.close() || !copied || ::rename(temporary.c_str(), destination.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+    }
+}
+
 }  // namespace
 
 int16_t cycleCount() {
@@ -151,15 +168,12 @@ int16_t cycleCount() {
 }
 
 std::string settingsPath() {
-    return platform::joinPath(PLATFORM_OWN_FOLDER(), kSettingsFile);
+    return zalvo::plugin::ownFile(kSettingsFile);
 }
 
 void Load() {
     std::shared_ptr<brisel::INodeReader> reader;
-    step([] {
-        host = platform::Registry::instance().createAs<zalvo::IZalvoServices>(
-            zalvo::kServicesProgId, zalvo::IID_cZalvoPlugin);
-    });
+    host.connect();
     step([&] {
         reader = newReader();
         reader->parseFile(settingsPath());
@@ -206,7 +220,7 @@ void Load() {
 }
 
 void CheckCycles() {
-    try {
+    trap("TimCheck_Timer", [] {
         const int n = cycleCount();
         for (int k = 1; k <= n; ++k) {
             const auto index = static_cast<size_t>(k);
@@ -219,16 +233,14 @@ void CheckCycles() {
                 RunCycle();
             }
         }
-    } catch (const platform::Error& e) {
-        logError(e, " [TimCheck_Timer]");
-    }
+    });
 }
 
 void RunCycle() {
     bool paused = false;
-    try {
+    const bool completed = trap("RunCycle", [&] {
         logLine("Cycling log files");
-        zalvo::IZalvoServices& server = services("RunCycle");
+        zalvo::IZalvoServices& server = host.services();
         std::string base;
         server.GetLogFolder(base);
         const std::string logs = platform::joinPath(base, "Logs");
@@ -244,23 +256,16 @@ void RunCycle() {
         }
         paused = false;
         server.AfterLogCopy();
-    } catch (const platform::Error& e) {
-        logError(e, " [RunCycle]");
-        if (!paused) {
-            return;
-        }
+    });
+    if (!completed && paused) {
         // The host may have closed some of its logs already: have it reopen them, so that a
         // failed run does not leave the server's logging held in memory.
-        try {
-            host->AfterLogCopy();
-        } catch (const platform::Error& again) {
-            logError(again, " [RunCycle]");
-        }
+        trap("RunCycle", [] { host->AfterLogCopy(); });
     }
 }
 
 void MakeDir(const std::string& path) {
-    try {
+    trap("MakeDir", [&] {
         struct stat info {};
         if (::lstat(path.c_str(), &info) == 0) {
             return;  // a file or folder of that name exists
@@ -269,31 +274,14 @@ void MakeDir(const std::string& path) {
             // A missing parent is a path that is not found, not a missing file.
             throw platform::fileError(errno == ENOENT ? ENOTDIR : errno, "MakeDir", path);
         }
-    } catch (const platform::Error& e) {
-        logError(e, " [MakeDir]");
-    }
+    });
 }
 
 void CopyIfExists(const std::string& source, const std::string& destination) {
-    const std::string name = nameOf(source);
-    if (name.empty() || name.front() == '.') {
-        return;  // a hidden file
-    }
-    // O_NONBLOCK: a FIFO or device under the log's name never blocks the run.
-    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    if (in.get() < 0 || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return;
-    }
-    std::string temporary = folderOf(destination) + "/." + nameOf(destination) + ".XXXXXX";
-    Fd out(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (out.get() < 0) {
-        return;
-    }
-    const bool copied = ::fchmod(out.get(), info.st_mode & 0777) == 0 &&
-                        copyContent(in.get(), out.get(), info.st_size);
-    if (!out.close() || !copied || ::rename(temporary.c_str(), destination.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    try {
+        copyRegularFile(source, destination);
+    } catch (...) {
+        // Every failure is ignored; copyRegularFile leaves no temporary file behind.
     }
 }
 
@@ -313,13 +301,11 @@ void WriteSettings() {
 }
 
 void logLine(const std::string& text) {
-    if (host) {
-        host->LogEvent(text, false);
-    }
+    host.logEvent(text, false);
 }
 
 void logError(const platform::Error& error, const char* label) {
-    logLine("Error " + std::to_string(error.number()) + ": " + error.description() + label);
+    host.logEvent(host.errorLine(error, label), false);
 }
 
 }  // namespace tarrow::modMain

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,63 +12,30 @@
 
 #include <functional>
 
-#include "platform/ui/scripted_dialogs.h"
+#include "platform/ui/testing/window_test.h"
 #include "plugin_fixture.h"
 
 namespace {
 
-using platform::ui::ScriptedDialogs;
+using platform::ui::child;
+using platform::ui::testing::press;
 using tarrow::testing::tarrowXml;
 using zalvo::testing::LogLine;
 
-class FrmSettings : public tarrow::testing::TarrowPlugin {
+class FrmSettings : public tarrow::testing::TarrowFixture<platform::ui::testing::WindowTest> {
   protected:
-    void SetUp() override {
-        TarrowPlugin::SetUp();
-        script->setFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
-    }
-
-    // Opens the options window and runs `steps` on it once it is shown. A window the steps
-    // leave open is closed, so a failing step cannot hang the test.
+    // Opens the options window and runs `steps` on it once it is shown.
     void withWindow(const std::function<void(QDialog&)>& steps) {
-        bool ran = false;
-        QTimer::singleShot(0, [&] {
-            auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (window == nullptr) {
-                ADD_FAILURE() << "ShowOptions opened no modal window";
-                return;
-            }
-            ran = true;
-            steps(*window);
-            if (QApplication::activeModalWidget() == window) {
-                window->close();
-            }
-        });
-        plugin->ShowOptions();
-        EXPECT_TRUE(ran);
+        platform::ui::testing::withModalWindow([&] { plugin->ShowOptions(); }, steps);
     }
 
-    template <class Control>
-    static Control& control(QDialog& window, const char* name) {
-        auto* found = window.findChild<Control*>(name);
-        if (found == nullptr) {
-            throw std::runtime_error(std::string("no control ") + name);
-        }
-        return *found;
-    }
-    static QLineEdit& text(QDialog& window) { return control<QLineEdit>(window, "txtCycleTime"); }
-    static QCheckBox& check(QDialog& window) { return control<QCheckBox>(window, "chkLogTime"); }
-    static void click(QDialog& window, const char* button) {
-        QTest::mouseClick(&control<QPushButton>(window, button), Qt::LeftButton);
-    }
+    static QLineEdit& text(QDialog& window) { return child<QLineEdit>(window, "txtCycleTime"); }
+    static QCheckBox& check(QDialog& window) { return child<QCheckBox>(window, "chkLogTime"); }
     // Types into the text box as a person does: select all, then the keys.
     static void type(QDialog& window, const QString& keys) {
         text(window).selectAll();
         QTest::keyClicks(&text(window), keys);
     }
-
-    std::shared_ptr<ScriptedDialogs> script = std::make_shared<ScriptedDialogs>();
-    platform::ui::ScopedDialogs useScript{script};
 };
 
 TEST_F(FrmSettings, CancelLeavesTheStateAndTheFileAsTheyWere) {
@@ -86,7 +52,7 @@ TEST_F(FrmSettings, CancelLeavesTheStateAndTheFileAsTheyWere) {
             if (std::string(key) == "Esc") {
                 QTest::keyClick(&text(window), Qt::Key_Escape);
             } else {
-                click(window, key);
+                press(window, key);
             }
             EXPECT_FALSE(window.isVisible());
         });
@@ -104,7 +70,7 @@ TEST_F(FrmSettings, OkStoresTheTimeAsTypedWritesAtOnceAndTheChecksGoOn) {
         EXPECT_TRUE(check(window).isChecked());
         type(window, "7:05");
         QTest::mouseClick(&check(window), Qt::LeftButton);
-        click(window, "cmdOK");
+        press(window, "cmdOK");
         EXPECT_FALSE(window.isVisible());
     });
     EXPECT_EQ(readSettings(), tarrowXml("False", {{"7:05", "2026-12-07"}}));
@@ -114,7 +80,7 @@ TEST_F(FrmSettings, OkStoresTheTimeAsTypedWritesAtOnceAndTheChecksGoOn) {
     withWindow([&](QDialog& window) {
         EXPECT_EQ(text(window).text(), "7:05");
         EXPECT_FALSE(check(window).isChecked());
-        click(window, "cmdCancel");
+        press(window, "cmdCancel");
     });
     ASSERT_NE(settingsWindow(), nullptr);
     EXPECT_FALSE(settingsWindow()->isVisible());
@@ -148,7 +114,7 @@ TEST_F(FrmSettings, OnlyTheFirstOfThreeCyclesIsEdited) {
     withWindow([&](QDialog& window) {
         EXPECT_EQ(text(window).text(), "01:00");
         type(window, "06:00");
-        click(window, "cmdOK");
+        press(window, "cmdOK");
     });
     EXPECT_EQ(readSettings(), tarrowXml("True", {{"06:00", "2026-12-01"},
                                                  {"02:00", "2026-12-02"},
@@ -162,9 +128,9 @@ TEST_F(FrmSettings, ASaveThatFailsIsShownAndTheWindowStaysOpen) {
     script->expectMessage(platform::ui::MessageResult::Ok);
     withWindow([&](QDialog& window) {
         type(window, "5:00");
-        click(window, "cmdOK");
+        press(window, "cmdOK");
         EXPECT_TRUE(window.isVisible());
-        click(window, "cmdCancel");
+        press(window, "cmdCancel");
     });
     ASSERT_EQ(script->calls().size(), 1U);
     EXPECT_EQ(script->calls()[0].kind, platform::ui::DialogKind::MessageBox);
@@ -199,7 +165,7 @@ TEST_F(FrmSettings, ControlsHaveTheirCaptionsPositionsAndTabOrder) {
         };
         for (const auto& c : controls) {
             SCOPED_TRACE(c.name);
-            auto& widget = control<QWidget>(window, c.name);
+            auto& widget = child<QWidget>(window, c.name);
             EXPECT_EQ(widget.geometry(), c.geometry);
             if (auto* label = qobject_cast<QLabel*>(&widget)) {
                 EXPECT_EQ(label->text(), c.caption);
@@ -209,16 +175,13 @@ TEST_F(FrmSettings, ControlsHaveTheirCaptionsPositionsAndTabOrder) {
                 EXPECT_EQ(edit->text(), c.caption);
             }
         }
-        EXPECT_TRUE(control<QPushButton>(window, "cmdOK").isDefault());
+        EXPECT_TRUE(child<QPushButton>(window, "cmdOK").isDefault());
         // Made by ShowOptions without GoOnline: the timer has its period and does not run.
-        EXPECT_EQ(control<QTimer>(window, "TimCheck").interval(), 30000);
-        EXPECT_FALSE(control<QTimer>(window, "TimCheck").isActive());
+        EXPECT_EQ(child<QTimer>(window, "TimCheck").interval(), 30000);
+        EXPECT_FALSE(child<QTimer>(window, "TimCheck").isActive());
 
-        QString folder = QString(ZALVO_BUILD_DIR) + "/screenshots";
-        ASSERT_TRUE(QDir().mkpath(folder));
-        QImage image = window.grab().toImage();
+        QImage image = platform::ui::testing::screenshot(window, "tarrow-frmSettings");
         EXPECT_EQ(image.size(), QSize(250, 152) * window.devicePixelRatio());
-        EXPECT_TRUE(image.save(folder + "/tarrow-frmSettings.png"));
 
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));

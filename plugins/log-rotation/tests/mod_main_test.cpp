@@ -39,14 +39,14 @@ class ModMain : public ::testing::Test {
     void SetUp() override {
         host = zalvo::testing::installTestHost();
         host->logFolder = scratch.path().string();
-        modMain::host = host;
+        modMain::host.attach(host);
         modMain::LogTime = true;
         setCycles({{"00:00", ""}});
         setNow(at(2026, 12, 7, 0, 0, 30));
     }
     void TearDown() override {
         platform::setClock({});
-        modMain::host = nullptr;
+        modMain::host.release();
         setCycles({});
     }
 
@@ -231,7 +231,7 @@ TEST_F(ModMain, AFailedRunIsLoggedAndNeverLeavesTheLogsPaused) {
         SCOPED_TRACE(c.failing);
         host = zalvo::testing::installTestHost();
         host->logFolder = scratch.path().string();
-        modMain::host = host;
+        modMain::host.attach(host);
         host->failWith(c.failing, platform::Error(platform::err::PermissionDenied, "x"));
         modMain::RunCycle();
         EXPECT_EQ(host->operations(), c.calls);
@@ -242,7 +242,7 @@ TEST_F(ModMain, AFailedRunIsLoggedAndNeverLeavesTheLogsPaused) {
     }
 
     // Without a host the run ends at once.
-    modMain::host = nullptr;
+    modMain::host.release();
     modMain::RunCycle();
 }
 

@@ -15,11 +15,12 @@ TEST_F(TarrowWithoutUi, OnlineOfflineAndOptionsFailWithALine) {
     plugin->GoOnline();
     plugin->GoOffline();
     plugin->ShowOptions();  // every error ignored
-    EXPECT_EQ(
-        host->log,
-        (std::vector<LogLine>{
-            {"Error 5: The settings window needs a user interface [IZalvo_GoOnline]", false},
-            {"Error 5: The settings window needs a user interface [IZalvo_GoOffline]", false}}));
+    EXPECT_EQ(host->log, (std::vector<LogLine>{{"Error 5: The settings window cannot be shown "
+                                                "without a user interface [IZalvo_GoOnline]",
+                                                false},
+                                               {"Error 5: The settings window cannot be shown "
+                                                "without a user interface [IZalvo_GoOffline]",
+                                                false}}));
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ inline std::string tarrowXml(const std::optional<std::string>& logTime,
     return text + "\r\n</Tarrow>";
 }
 
-class TarrowPlugin : public ::testing::Test {
+// `Base`: the gtest fixture it builds on (a window test's fixture for window tests).
+template <class Base>
+class TarrowFixture : public Base {
   protected:
     static zalvo::testing::PluginCopy& copy() {
         static zalvo::testing::PluginCopy copy(ZALVO_BUILD_DIR, "Tarrow");
@@ -62,6 +64,7 @@ class TarrowPlugin : public ::testing::Test {
     }
 
     void SetUp() override {
+        Base::SetUp();
         host = zalvo::testing::installTestHost();
         host->logFolder = logs.path().string();
         std::filesystem::remove_all(settingsPath());
@@ -73,6 +76,7 @@ class TarrowPlugin : public ::testing::Test {
         }
         plugin = nullptr;
         platform::setClock({});
+        Base::TearDown();
     }
 
     void setNow(platform::DateTime t) {
@@ -117,5 +121,7 @@ class TarrowPlugin : public ::testing::Test {
     std::shared_ptr<zalvo::IZalvo> plugin;
     platform::DateTime now;
 };
+
+using TarrowPlugin = TarrowFixture<::testing::Test>;
 
 }  // namespace tarrow::testing
