@@ -99,6 +99,19 @@ std::string existingFile(SectionReader& section, const std::string& key, const s
     return path;
 }
 
+unsigned parseCount(SectionReader& section, const std::string& key, unsigned fallback, unsigned low,
+                    unsigned high) {
+    std::string value = section.text(key, std::to_string(fallback));
+    if (value.empty() || value.size() > 9 ||
+        value.find_first_not_of("0123456789") != std::string::npos || std::stoul(value) < low ||
+        std::stoul(value) > high) {
+        section.fail(
+            key, value,
+            "is not a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    return static_cast<unsigned>(std::stoul(value));
+}
+
 SiteConfig readSite(SectionReader& section, const std::string& home) {
     SiteConfig site;
     site.name = section.text("Name");
@@ -165,6 +178,12 @@ ServerConfig parseConfig(const std::string& text, const std::string& home,
     if (config.logFolder.empty()) {
         config.logFolder = absoluteFrom(config.home, "logs");
     }
+
+    ConnectionLimits& limits = config.limits;
+    limits.maxConnections = parseCount(top, "MaxConnections", limits.maxConnections, 16, 1000000);
+    limits.maxPerAddress =
+        parseCount(top, "MaxConnectionsPerAddress", limits.maxPerAddress, 1, 1000000);
+    limits.headSeconds = parseCount(top, "RequestHeadTimeout", limits.headSeconds, 1, 3600);
 
     int16_t siteCount = reader->getOccurrances("Site");
     if (siteCount < 1) {

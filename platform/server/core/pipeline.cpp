@@ -94,12 +94,30 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
 }
 
 HttpResponse Pipeline::handle(const HttpRequest& request, const PluginPass& pass) const {
-    HttpResponse response;
+    Exchange exchange;
+    exchange.request = request;
+    if (!begin(exchange)) {
+        if (pass && !pass(exchange.record)) {
+            refuseStopping(exchange);
+        } else {
+            finish(exchange);
+        }
+    }
+    return std::move(exchange.response);
+}
+
+void Pipeline::refuseStopping(Exchange& exchange) const {
+    fail(exchange.response, 503, "The server is stopping.");
+}
+
+bool Pipeline::begin(Exchange& exchange) const {
+    const HttpRequest& request = exchange.request;
+    HttpResponse& response = exchange.response;
     response.resource = request.target;
     if (request.method != "GET" && request.method != "HEAD") {
         fail(response, 405, "Only GET and HEAD are served.");
         response.headers.emplace_back("Allow", "GET, HEAD");
-        return response;
+        return true;
     }
     const Site& site = *sites_.at(request.site);
     std::string why;
@@ -107,27 +125,31 @@ HttpResponse Pipeline::handle(const HttpRequest& request, const PluginPass& pass
                                              : resourceFromUrlPath(request.target, &why);
     if (!resource) {
         fail(response, 400, "The path is refused: " + why + ".");
-        return response;
+        return true;
     }
     response.resource = *resource;
     if (!authorize(site, request, *resource, response)) {
-        return response;
+        return true;
     }
-
-    Request record;
+    exchange.resource = *resource;
+    Request& record = exchange.record;
     record.Resource = *resource;
     record.Source = request.source;
     record.siteName = site.config.name;
     record.ActualPath = site.map.actualPath(*resource);
-    if (pass && !pass(record)) {
-        fail(response, 503, "The server is stopping.");
-        return response;
-    }
-    if (record.Resource != *resource) {
+    return false;
+}
+
+void Pipeline::finish(Exchange& exchange) const {
+    const HttpRequest& request = exchange.request;
+    HttpResponse& response = exchange.response;
+    Request& record = exchange.record;
+    const Site& site = *sites_.at(request.site);
+    if (record.Resource != exchange.resource) {
         // A plugin rewrote the resource: what it now names must be allowed as well.
         response.resource = record.Resource;
         if (!authorize(site, request, record.Resource, response)) {
-            return response;
+            return;
         }
     }
 
@@ -135,16 +157,15 @@ HttpResponse Pipeline::handle(const HttpRequest& request, const PluginPass& pass
         std::string type =
             record.ReqType == kReqTypeHtml ? std::string(kHtml) : mime_.forName(record.Resource);
         serveBody(std::string(record.tByte.begin(), record.tByte.end()), type, request, response);
-        return response;
+        return;
     }
     if (record.Status == kStatusNotFound) {
         fail(response, 404);
-        return response;
+        return;
     }
     // Plugins may write ActualPath with either separator.
     serve(platform::replaceAll(record.ActualPath, "\\", "/"), record.Resource, site, request,
           response);
-    return response;
 }
 
 void Pipeline::serve(const std::string& path, const std::string& resource, const Site& site,

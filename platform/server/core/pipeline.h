@@ -84,6 +84,15 @@ struct HttpResponse {
     std::string header(std::string_view name) const;
 };
 
+// One request on its way through the pipeline: checked and authorised by begin(), then the
+// plugin pass (which may run on another thread) changes `record`, then finish() answers.
+struct Exchange {
+    HttpRequest request;
+    HttpResponse response;
+    Request record;
+    std::string resource;  // the checked resource the plugins were given
+};
+
 class Pipeline {
   public:
     // Runs the plugins' NewReq on a request record; false when it could not run because the
@@ -94,7 +103,16 @@ class Pipeline {
              CredentialCache& credentials, Logs& logs,
              const MimeTypes& mime = MimeTypes::instance());
 
+    // begin, the pass (when given), finish.
     HttpResponse handle(const HttpRequest& request, const PluginPass& pass) const;
+
+    // Checks the method, the resource and the login, and fills the request record; true when
+    // the response is already final and no plugin may see the request.
+    bool begin(Exchange& exchange) const;
+    // After the plugin pass: the plugin's answer, or what ActualPath names.
+    void finish(Exchange& exchange) const;
+    // The answer when the pass could not run.
+    void refuseStopping(Exchange& exchange) const;
 
   private:
     bool authorize(const Site& site, const HttpRequest& request, const std::string& resource,
