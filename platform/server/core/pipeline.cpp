@@ -19,9 +19,10 @@ bool isHtmlType(std::string_view type) {
     return type.substr(0, 9) == "text/html";
 }
 
-std::string quotedRealm(const std::string& name) {
-    std::string realm = platform::replaceAll(name, "\\", "\\\\");
-    return "\"" + platform::replaceAll(realm, "\"", "\\\"") + "\"";
+// In quotes, with "\" and quotation marks escaped, so the text cannot end the quotes early.
+std::string quotedText(const std::string& text) {
+    std::string escaped = platform::replaceAll(text, "\\", "\\\\");
+    return "\"" + platform::replaceAll(escaped, "\"", "\\\"") + "\"";
 }
 
 // Opens without blocking on a FIFO; regular files get blocking mode back for sending.
@@ -75,7 +76,7 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
         case AuthOutcome::Failed:
             logs_.event(
                 "Failed login to site \"" + site.config.name + "\" from " + request.source +
-                    " as user \"" + user + "\"" +
+                    " as user " + quotedText(user) +
                     (nowBlocked ? "; logins from this address are refused for a minute" : ""),
                 true);
             [[fallthrough]];
@@ -83,7 +84,7 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
             fail(response, 401, "This resource needs a user name and password.");
             response.headers.emplace_back(
                 "WWW-Authenticate",
-                "Basic realm=" + quotedRealm(site.config.name) + ", charset=\"UTF-8\"");
+                "Basic realm=" + quotedText(site.config.name) + ", charset=\"UTF-8\"");
             return false;
         case AuthOutcome::Blocked:
             fail(response, 429, "Too many failed logins; try again in a minute.");
