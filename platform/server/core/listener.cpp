@@ -697,6 +697,15 @@ int Listener::respond(MHD_Connection* connection, Call& call) {
         if (watched >= 0) {
             ::close(watched);
         }
+    } else if (response.status == 304) {
+        // The library gives every answer that keeps its connection a Content-Length, and
+        // sends no body with a 304: its length is the one the 200 answer would have.
+        reply = MHD_create_response_from_callback(
+            response.length, 4096,
+            [](void*, uint64_t, char*, size_t) -> ssize_t {
+                return MHD_CONTENT_READER_END_WITH_ERROR;
+            },
+            nullptr, nullptr);
     } else {
         auto* body = new std::string(std::move(response.body));
         reply = MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(),

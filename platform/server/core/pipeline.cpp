@@ -229,6 +229,7 @@ void Pipeline::serveBody(std::string body, const std::string& type, const HttpRe
     std::string noneMatch = request.header ? request.header("If-None-Match") : std::string();
     if (!noneMatch.empty() && noneMatchHolds(noneMatch, tag)) {
         response.status = 304;
+        response.length = body.size();
         return;
     }
     std::string rangeHeader = request.header ? request.header("Range") : std::string();
@@ -273,6 +274,7 @@ void Pipeline::serveFile(UniqueFd fd, const struct stat& st, const std::string& 
         auto time = parseHttpDate(since);
         if (time && st.st_mtime <= *time && *time <= std::time(nullptr)) {
             response.status = 304;
+            response.length = size;
             return;
         }
     }

@@ -75,7 +75,7 @@ struct HttpResponse {
     std::string body;  // the body, unless a file is sent
     UniqueFd file;     // the file to send from `offset`, `length` bytes
     uint64_t offset = 0;
-    uint64_t length = 0;
+    uint64_t length = 0;    // for a 304: the length of the 200 answer
     std::string resource;   // for the logs
     bool pageView = false;  // an HTML page was served
 

@@ -135,6 +135,7 @@ TEST_F(PluginSite, PluginAnswersGetRangesHeadAndEntityTags) {
     EXPECT_EQ(same.status, 304);
     EXPECT_EQ(same.body, "");
     EXPECT_EQ(same.header("etag"), tag);
+    EXPECT_EQ(same.header("content-length"), std::to_string(body.size()));
     EXPECT_EQ(client.get(main_ + "plugin/data.json", {"If-None-Match: \"x\""}).body, body);
     EXPECT_NE(client.get(main_ + "plugin/page").header("etag"), tag) << "another body";
 
