@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "zalvo_process.h"
+#include "e2e/zalvo_process.h"
 
 namespace zalvo::e2e {
 namespace {

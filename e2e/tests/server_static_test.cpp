@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/http_text.h"
-#include "zalvo_process.h"
+#include "e2e/zalvo_process.h"
 
 namespace zalvo::e2e {
 namespace {
