@@ -87,7 +87,10 @@ TEST_F(StaticSite, ServesFilesWithTheirBytesAndTypes) {
     EXPECT_NE(post.body.find("405 Method Not Allowed"), std::string::npos) << post.body;
 
     // One access row per request; a page view for the HTML page only.
-    ASSERT_EQ(zalvo_->stop(), 0) << zalvo_->errors();
+    ASSERT_EQ(zalvo_->stop(SIGINT), 0) << zalvo_->errors();
+    const std::string& output = zalvo_->output();
+    EXPECT_EQ(output.substr(output.rfind('\n', output.size() - 2) + 1), "zalvo stopped\n")
+        << "one line once it has stopped: " << output;
     zalvo_.reset();
     std::string access = home_.read("logs/AccessLog.csv");
     EXPECT_EQ(countLines(access, ",127.0.0.1,Main,"), 9U) << access;

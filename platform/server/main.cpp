@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
             QApplication::exec();
         }
         server.stop();
+        std::printf("zalvo stopped\n");
+        std::fflush(stdout);
     } catch (const zalvo::server::StartError& e) {
         return fail(e.what());
     }

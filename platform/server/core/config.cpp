@@ -230,6 +230,11 @@ ServerConfig loadConfig(const std::string& home) {
         throw ConfigError("home folder " + inQuotes(home) + " (given with --home) does not exist");
     }
     std::string file = platform::joinPath(absoluteHome, "Zalvo.xml");
+    if (!platform::fileExists(file)) {
+        throw ConfigError("there is no " + file +
+                          ": give the home folder that holds Zalvo.xml with --home DIR, or try "
+                          "the demo with bash scripts/run-demo.sh");
+    }
     std::string text;
     try {
         text = platform::readFile(file);

@@ -136,7 +136,11 @@ TEST_F(ConfigTest, LoadConfigNamesAMissingFileOrHome) {
         loadConfig(home_.string());
         FAIL() << "no Zalvo.xml, yet accepted";
     } catch (const ConfigError& e) {
-        EXPECT_NE(std::string(e.what()).find((home_ / "Zalvo.xml").string()), std::string::npos);
+        std::string message = e.what();
+        std::string path = (home_ / "Zalvo.xml").string();
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+        EXPECT_EQ(message.find(path), message.rfind(path)) << "the path once: " << message;
+        EXPECT_NE(message.find("--home DIR"), std::string::npos) << message;
     }
     EXPECT_FALSE(fs::exists(home_ / "Zalvo.xml")) << "reading must not create the file";
     try {
