@@ -77,6 +77,10 @@ TEST_F(PluginSite, PluginAnswersFailuresAndServices) {
     // The virtual folder the plugin mapped wins over the root's folder of that name.
     EXPECT_EQ(client.get(main_ + "Virtual/v.txt").body, "from the virtual folder");
     EXPECT_EQ(client.get(main_ + "VIRTUAL/v.txt").body, "from the virtual folder");
+    // A rewritten resource is mapped by the server: inside the virtual folder it names, and
+    // refused where it would leave the site.
+    EXPECT_EQ(client.get(main_ + "Virtual/old.txt").body, "from the virtual folder");
+    EXPECT_EQ(client.get(main_ + "escape.txt").status, 400);
 
     // A late-bound LogEvent whose text tries to start a line of its own.
     EXPECT_EQ(

@@ -147,10 +147,23 @@ void Pipeline::finish(Exchange& exchange) const {
     Request& record = exchange.record;
     const Site& site = *sites_.at(request.site);
     if (record.Resource != exchange.resource) {
-        // A plugin rewrote the resource: what it now names must be allowed as well.
+        // A plugin rewrote the resource: the server maps what it now names itself (its
+        // ActualPath was computed for the old one), with the same checks, and what it names
+        // must be allowed as well. A plugin's own ActualPath counts where it left Resource.
         response.resource = record.Resource;
-        if (!authorize(site, request, record.Resource, response)) {
+        std::string why;
+        auto rewritten = checkResource(record.Resource, &why);
+        if (!rewritten) {
+            fail(response, 400, "The rewritten path is refused: " + why + ".");
             return;
+        }
+        record.Resource = *rewritten;
+        response.resource = *rewritten;
+        if (!authorize(site, request, *rewritten, response)) {
+            return;
+        }
+        if (record.Status != kStatusAnswered && record.Status != kStatusNotFound) {
+            record.ActualPath = site.map.actualPath(*rewritten);
         }
     }
 
