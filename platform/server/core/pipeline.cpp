@@ -1,7 +1,10 @@
 #include "core/pipeline.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -25,11 +28,24 @@ std::string quotedText(const std::string& text) {
     return "\"" + platform::replaceAll(escaped, "\"", "\\\"") + "\"";
 }
 
-// Opens without blocking on a FIFO; regular files get blocking mode back for sending.
-UniqueFd openForReading(const std::string& path, int& error) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    error = fd ? 0 : errno;
-    return fd;
+// Opens without blocking on a FIFO and without following any symbolic link on the way
+// (ELOOP when one lies there).
+UniqueFd openWithoutLinks(const std::string& path, int& error) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) {
+        // An older kernel: a path whose real form differs holds a link.
+        std::string real = realPathOf(path);
+        if (!real.empty() && real != path && real + "/" != path) {
+            error = ELOOP;
+            return UniqueFd();
+        }
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    }
+    error = fd >= 0 ? 0 : errno;
+    return UniqueFd(static_cast<int>(fd));
 }
 
 }  // namespace
@@ -179,13 +195,47 @@ void Pipeline::finish(Exchange& exchange) const {
     }
     // Plugins may write ActualPath with either separator.
     serve(platform::replaceAll(record.ActualPath, "\\", "/"), record.Resource, site, request,
-          response);
+          exchange.pluginFolder, response);
+}
+
+bool Pipeline::openServed(const std::string& path, const Site& site, const HttpRequest& request,
+                          const std::string& pluginFolder, HttpResponse& response, UniqueFd& fd,
+                          int& error) const {
+    fd = openWithoutLinks(path, error);
+    if (fd || error != ELOOP) {
+        return true;
+    }
+    // Reached through links: served only where it really lies inside the site's root, one of
+    // its virtual folders or the answering plugin's folder, under the protection of the
+    // resource it really is.
+    std::string real = realPathOf(path);
+    if (real.empty()) {
+        error = ENOENT;
+        return true;
+    }
+    std::optional<std::string> resource = site.map.resourceOf(real);
+    bool inPluginFolder =
+        !pluginFolder.empty() && resourceBelow(real, realPathOf(pluginFolder)).has_value();
+    if (!resource && !inPluginFolder) {
+        fail(response, 403, "A link leads outside the site.");
+        return false;
+    }
+    if (resource && !authorize(site, request, *resource, response)) {
+        return false;
+    }
+    fd.reset(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    error = fd ? 0 : errno;
+    return true;
 }
 
 void Pipeline::serve(const std::string& path, const std::string& resource, const Site& site,
-                     const HttpRequest& request, HttpResponse& response) const {
+                     const HttpRequest& request, const std::string& pluginFolder,
+                     HttpResponse& response) const {
     int error = 0;
-    UniqueFd fd = openForReading(path, error);
+    UniqueFd fd;
+    if (!openServed(path, site, request, pluginFolder, response, fd, error)) {
+        return;
+    }
     struct stat st {};
     if (fd && ::fstat(fd.get(), &st) != 0) {
         error = errno;
@@ -213,8 +263,13 @@ void Pipeline::serve(const std::string& path, const std::string& resource, const
                         htmlEscape(location) + "</a></body></html>\n";
         return;
     }
+    std::string folder = path.back() == '/' ? path : path + "/";
     for (const char* name : kDefaultDocuments) {
-        UniqueFd doc(::openat(fd.get(), name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        UniqueFd doc;
+        int docError = 0;
+        if (!openServed(folder + name, site, request, pluginFolder, response, doc, docError)) {
+            return;
+        }
         struct stat docStat {};
         if (doc && ::fstat(doc.get(), &docStat) == 0 && S_ISREG(docStat.st_mode)) {
             serveFile(std::move(doc), docStat, name, request, response);
@@ -227,7 +282,6 @@ void Pipeline::serve(const std::string& path, const std::string& resource, const
              "folders.");
         return;
     }
-    std::string folder = path.back() == '/' ? path : path + "/";
     response.body = listingPage(resource, readFolder(folder));
     response.headers.emplace_back("Content-Type", kHtml);
     response.pageView = request.method == "GET";
@@ -271,11 +325,7 @@ void Pipeline::serveBody(std::string body, const std::string& type, const HttpRe
 
 void Pipeline::serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
                          const HttpRequest& request, HttpResponse& response) const {
-    // Sent by the HTTP library with blocking reads.
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    }
+    // O_NONBLOCK changes nothing for a regular file: no fcntl is needed to send it.
     auto size = static_cast<uint64_t>(st.st_size);
     std::string type = mime_.forName(typeName);
     response.headers.emplace_back("Content-Type", type);

@@ -91,6 +91,9 @@ struct Exchange {
     HttpResponse response;
     Request record;
     std::string resource;  // the checked resource the plugins were given
+    // The folder of the plugin that last changed ActualPath ("" for none): a file it names
+    // there may be reached through links.
+    std::string pluginFolder;
 };
 
 class Pipeline {
@@ -118,7 +121,11 @@ class Pipeline {
     bool authorize(const Site& site, const HttpRequest& request, const std::string& resource,
                    HttpResponse& response) const;
     void serve(const std::string& path, const std::string& resource, const Site& site,
-               const HttpRequest& request, HttpResponse& response) const;
+               const HttpRequest& request, const std::string& pluginFolder,
+               HttpResponse& response) const;
+    bool openServed(const std::string& path, const Site& site, const HttpRequest& request,
+                    const std::string& pluginFolder, HttpResponse& response, UniqueFd& fd,
+                    int& error) const;
     void serveBody(std::string body, const std::string& type, const HttpRequest& request,
                    HttpResponse& response) const;
     void serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,

@@ -192,7 +192,7 @@ bool Server::needsPass() {
 bool Server::postPass(Exchange& exchange, std::function<void()> done) {
     return gate_.post([this, &exchange, done = std::move(done)] {
         try {
-            plugins_.newRequest(exchange.record);
+            exchange.pluginFolder = plugins_.newRequest(exchange.record);
         } catch (...) {
             // Each plugin's call is guarded; whatever else happens, the request goes on.
         }
