@@ -153,6 +153,43 @@ TEST_F(Connections, SlowHeadsFromOneAddressAreCutAtTheirDeadlineWhileOthersAreSe
     EXPECT_GE(answeredElsewhere, 5);
 }
 
+TEST_F(Connections, AFileThatShrinksWhileSentEndsItsConnection) {
+    start();
+    home_.write("sites/main/big.bin", std::string(8 << 20, 'x'));
+    int fd = connectFrom(port_);
+    ASSERT_GE(fd, 0);
+    const char* request = "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(fd, request, std::strlen(request), MSG_NOSIGNAL);
+    char buffer[65536];
+    ASSERT_GT(::recv(fd, buffer, sizeof buffer, 0), 0);
+    // Cut while most of it is still to be sent.
+    ASSERT_EQ(::truncate(home_.file("sites/main/big.bin").c_str(), 100000), 0);
+    auto started = Clock::now();
+    size_t received = 0;
+    bool ended = false;
+    while (Clock::now() - started < std::chrono::seconds(5)) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 500) == 1) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ended = true;
+                break;
+            }
+            received += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    EXPECT_TRUE(ended) << "the connection stays open after " << received << " bytes";
+    EXPECT_LT(received, size_t{8} << 20);
+    // The server goes on.
+    EXPECT_EQ(statusLine("GET /small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+              "HTTP/1.1 200 OK");
+    EXPECT_EQ(zalvo_->stop(), 0);
+    zalvo_.reset();
+    EXPECT_EQ(countLines(home_.read("logs/Event.log"), "big.bin became shorter"), 1U)
+        << home_.read("logs/Event.log");
+}
+
 TEST_F(Connections, ManyMoreIdleConnectionsThanThreadsAreHeldAndServed) {
     raiseFileLimit();
     start();
