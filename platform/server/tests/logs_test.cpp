@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -64,6 +67,25 @@ class LogsTest : public ::testing::Test {
     static size_t lines(const std::string& text) {
         return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     }
+    // Logs that write only when told to (a pause, a resume, flush, the end) or when a block
+    // is full.
+    static LogOptions unhurried(size_t blockSize = 1 << 20) {
+        LogOptions options;
+        options.delay = std::chrono::hours(1);
+        options.blockSize = blockSize;
+        return options;
+    }
+    // Polls until `condition` holds, for at most five seconds.
+    static bool eventually(const std::function<bool()>& condition) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
     platform::testing::ScratchFolder scratch_{"zalvo-logs"};
     // Two levels that do not exist yet.
     fs::path folder_ = scratch_.path() / "missing" / "nested";
@@ -75,6 +97,7 @@ TEST_F(LogsTest, WritesTheThreeLogs) {
     logs.event("Broken\r\nfake line", true);
     logs.pageView("127.0.0.1", "Main", "\\index.htm");
     logs.access({"127.0.0.1", "Main", "GET", "\\a,b.htm", 200, 12, "", "curl \"x\""});
+    logs.flush();
     EXPECT_EQ(read("Event.log"),
               "2024-05-06 07:08:09\tinformation\tStarted\n"
               "2024-05-06 07:08:09\terror\tBroken??fake line\n");
@@ -97,7 +120,8 @@ TEST_F(LogsTest, ReopenedAccessLogGetsNoSecondHeader) {
 }
 
 TEST_F(LogsTest, PausedLogsHoldLinesUntilResumed) {
-    Logs logs(folder_.string());
+    // Only the pause writes what came before it.
+    Logs logs(folder_.string(), unhurried());
     logs.event("before", false);
     logs.resume();  // without a pause: harmless
     logs.pause(1);
@@ -116,6 +140,7 @@ TEST_F(LogsTest, PausedLogsHoldLinesUntilResumed) {
     EXPECT_EQ(lines(read("PageViews.log")), 1U);
     EXPECT_EQ(lines(read("AccessLog.csv")), 2U);
     logs.event("after", false);
+    logs.flush();
     EXPECT_EQ(lines(read("Event.log")), 3U);
 }
 
@@ -128,8 +153,14 @@ TEST_F(LogsTest, HeldLinesAreWrittenWhenTheLogsClose) {
     EXPECT_NE(read("Event.log").find("never resumed"), std::string::npos);
 }
 
-TEST_F(LogsTest, LinesFromManyThreadsStayWhole) {
-    Logs logs(folder_.string());
+TEST_F(LogsTest, LinesFromManyThreadsStayWholeAndInOrderInFewWrites) {
+    std::atomic<int> writes{0};
+    LogOptions options;
+    options.write = [&](int fd, const char* data, size_t size) {
+        ++writes;
+        return ::write(fd, data, size);
+    };
+    Logs logs(folder_.string(), options);
     std::vector<std::thread> threads;
     const std::string long_text(3000, 'x');
     for (int t = 0; t < 8; ++t) {
@@ -137,22 +168,64 @@ TEST_F(LogsTest, LinesFromManyThreadsStayWhole) {
             for (int i = 0; i < 200; ++i) {
                 logs.access({"10.0.0." + std::to_string(t), "Main", "GET", long_text, 200,
                              static_cast<uint64_t>(i), "", ""});
+                if (i % 50 == 0) {
+                    logs.event("thread " + std::to_string(t) + " at " + std::to_string(i), false);
+                }
             }
         });
     }
     for (auto& thread : threads) {
         thread.join();
     }
+    logs.flush();
     std::istringstream csv(read("AccessLog.csv"));
     std::string line;
     std::getline(csv, line);
     int rows = 0;
+    std::map<std::string, int> lastOfThread;
     while (std::getline(csv, line)) {
         ++rows;
         ASSERT_EQ(line.rfind("2024-05-06,07:08:09,10.0.0.", 0), 0U) << line.substr(0, 60);
-        ASSERT_NE(line.find(long_text + ",200,"), std::string::npos);
+        size_t at = line.find(long_text + ",200,");
+        ASSERT_NE(at, std::string::npos);
+        std::string thread = line.substr(20, line.find(',', 20) - 20);
+        int number = std::stoi(line.substr(at + long_text.size() + 5));
+        auto last = lastOfThread.find(thread);
+        // Each thread's rows come in the order it logged them.
+        EXPECT_EQ(number, last == lastOfThread.end() ? 0 : last->second + 1) << thread;
+        lastOfThread[thread] = number;
     }
     EXPECT_EQ(rows, 8 * 200);
+    // 4.8 MB of rows went out in blocks, not one write each.
+    EXPECT_LT(writes.load(), 8 * 200 / 4);
+    // Event.log has its lines in the order the history numbered them.
+    std::string events;
+    for (const auto& e : logs.recentEvents()) {
+        events += e.text + "\n";
+    }
+    EXPECT_EQ(read("Event.log"), events);
+    EXPECT_EQ(lines(events), 8U * 4U);
+}
+
+TEST_F(LogsTest, ABlockIsWrittenWhenFullOrWhenItsTimeIsUp) {
+    {
+        // Full: written long before its hour is up.
+        Logs logs(folder_.string(), unhurried(4096));
+        for (int i = 0; i < 100; ++i) {
+            logs.pageView("10.0.0.1", "Main", "\\page" + std::to_string(i) + ".htm");
+        }
+        EXPECT_TRUE(eventually([&] { return lines(read("PageViews.log")) >= 60; }))
+            << read("PageViews.log").size();
+    }
+    {
+        // Not full: written once its time is up, with no flush.
+        LogOptions options;
+        options.delay = std::chrono::milliseconds(50);
+        Logs logs(folder_.string(), options);
+        logs.event("soon", false);
+        EXPECT_TRUE(
+            eventually([&] { return read("Event.log").find("soon") != std::string::npos; }));
+    }
 }
 
 TEST_F(LogsTest, AFolderThatCannotBeMadeIsAnError) {
