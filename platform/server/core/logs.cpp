@@ -324,23 +324,23 @@ void Logs::failed(File& f, int error) {
         return;  // reported when it began
     }
     f.failure = error != 0 ? error : EIO;
-    // Logged from inside a write of a log: the line is only queued, never written here.
-    event(std::string("Cannot write ") + f.name + ": " + std::strerror(f.failure) +
-              "; its lines are held until it can be written again",
-          true);
+    std::string text = std::string("Cannot write ") + f.name + ": " + std::strerror(f.failure) +
+                       "; its lines are held until it can be written again";
+    // Event.log may be on the same full disk.
+    std::fprintf(stderr, "zalvo: %s\n", text.c_str());
+    // Reported from inside a write of a log: the line is only queued here.
+    event(text, true);
 }
 
 void Logs::recovered(File& f) {
+    std::string dropped = std::to_string(f.dropped) + " lines were dropped because more than " +
+                          std::to_string(options_.holdLimit) + " bytes were held already";
     std::string text;
     if (f.failure != 0) {
-        text = std::string(f.name) + " can be written again";
-        if (f.dropped != 0) {
-            text += "; " + std::to_string(f.dropped) +
-                    " lines were dropped because too much was waiting";
-        }
+        text = std::string(f.name) + " can be written again" +
+               (f.dropped != 0 ? "; " + dropped : std::string());
     } else {
-        text = std::to_string(f.dropped) + " lines of " + f.name +
-               " were dropped while it was paused because too much was waiting";
+        text = std::string(f.name) + " was paused for long: " + dropped;
     }
     bool lost = f.dropped != 0;
     f.failure = 0;
