@@ -15,7 +15,7 @@ namespace {
 const char* kSources[] = {"Template.src", "Console.src", "Upload.src", "Form.src", "Confirm.src"};
 const char* kPages[] = {"Template.htm", "Console.htm", "Upload.htm", "Form.htm", "Confirm.htm"};
 
-class ApplyTest : public ::testing::Test {
+class QuendoApply : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const char* name : kSources) {
@@ -45,7 +45,7 @@ class ApplyTest : public ::testing::Test {
     std::string out, err;
 };
 
-TEST_F(ApplyTest, WritesEveryPageAndThePageStylesAsSaveDoes) {
+TEST_F(QuendoApply, WritesEveryPageAndThePageStylesAsSaveDoes) {
     const std::string before = platform::readFile(path("PageStyles.xml"));
     EXPECT_EQ(run(applyArguments()), 0) << err;
     EXPECT_EQ(err, "");
@@ -62,7 +62,7 @@ TEST_F(ApplyTest, WritesEveryPageAndThePageStylesAsSaveDoes) {
     EXPECT_NE(platform::readFile(path("PageStyles.xml")).find("<Title>"), std::string::npos);
 }
 
-TEST_F(ApplyTest, AFailingPageIsReportedAndTheRestWritten) {
+TEST_F(QuendoApply, AFailingPageIsReportedAndTheRestWritten) {
     std::filesystem::remove(folder.path() / "Upload.src");
     EXPECT_EQ(run(applyArguments()), 1);
     EXPECT_EQ(err,
@@ -72,7 +72,7 @@ TEST_F(ApplyTest, AFailingPageIsReportedAndTheRestWritten) {
     EXPECT_TRUE(platform::fileExists(path("Confirm.htm")));
 }
 
-TEST_F(ApplyTest, AFileThatDoesNotReadWholeIsLeftAlone) {
+TEST_F(QuendoApply, AFileThatDoesNotReadWholeIsLeftAlone) {
     struct Case {
         const char* file;
         const char* error;
@@ -89,7 +89,7 @@ TEST_F(ApplyTest, AFileThatDoesNotReadWholeIsLeftAlone) {
     }
 }
 
-TEST_F(ApplyTest, HelpAndWrongArguments) {
+TEST_F(QuendoApply, HelpAndWrongArguments) {
     EXPECT_EQ(run("--help"), 0);
     EXPECT_NE(out.find("Usage: Quendo [--folder DIR] [--apply]"), std::string::npos) << out;
     EXPECT_EQ(run("--frobnicate"), 1);

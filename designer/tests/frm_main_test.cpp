@@ -30,7 +30,7 @@ using platform::ui::MessageIcon;
 using platform::ui::MessageResult;
 using platform::ui::ScriptedDialogs;
 
-class FrmMainTest : public ::testing::Test {
+class QuendoWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         script->setFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
@@ -63,7 +63,7 @@ class FrmMainTest : public ::testing::Test {
     platform::ui::ScopedDialogs scoped{script};
 };
 
-TEST_F(FrmMainTest, OpensWithTheDefaultsAndCancelsAtOnceWhenNothingWasTouched) {
+TEST_F(QuendoWindow, OpensWithTheDefaultsAndCancelsAtOnceWhenNothingWasTouched) {
     auto window = open();
     EXPECT_EQ(window->windowTitle(), "Zalvo Page Designer");
     EXPECT_EQ(window->style(), modMain::defaultStyle());
@@ -83,7 +83,7 @@ TEST_F(FrmMainTest, OpensWithTheDefaultsAndCancelsAtOnceWhenNothingWasTouched) {
     EXPECT_TRUE(script->calls().empty());
 }
 
-TEST_F(FrmMainTest, ALabelClickCountsAsAChangeSoCancelAsks) {
+TEST_F(QuendoWindow, ALabelClickCountsAsAChangeSoCancelAsks) {
     auto window = open();
     script->expectPopupMenu(std::nullopt);
     click(window->lbl[kTitle]);
@@ -109,7 +109,7 @@ TEST_F(FrmMainTest, ALabelClickCountsAsAChangeSoCancelAsks) {
     EXPECT_EQ(file("PageStyles.xml"), "<Root>\r\n</Root>");
 }
 
-TEST_F(FrmMainTest, ALinkLabelGoesStraightToTheColourDialog) {
+TEST_F(QuendoWindow, ALinkLabelGoesStraightToTheColourDialog) {
     auto window = open();
     for (int link : {kUnvisitedLink, kActiveLink, kVisitedLink}) {
         script->expectColour(0x0A0B0C);
@@ -131,7 +131,7 @@ TEST_F(FrmMainTest, ALinkLabelGoesStraightToTheColourDialog) {
     EXPECT_EQ(window->style().elements[kActiveLink].colour, 0x0A0B0Cu);
 }
 
-TEST_F(FrmMainTest, ThePopUpMenuLeadsToTheColourOrTheFontDialog) {
+TEST_F(QuendoWindow, ThePopUpMenuLeadsToTheColourOrTheFontDialog) {
     auto window = open();
     script->expectPopupMenu(1).expectColour(0x00FF00);
     click(window->lbl[kWebmaster]);
@@ -157,7 +157,7 @@ TEST_F(FrmMainTest, ThePopUpMenuLeadsToTheColourOrTheFontDialog) {
     EXPECT_EQ(window->style().elements[kUnvisitedLink].fontName, "Verdana");
 }
 
-TEST_F(FrmMainTest, TheNormalTextsFontIsCarriedToTheLinks) {
+TEST_F(QuendoWindow, TheNormalTextsFontIsCarriedToTheLinks) {
     auto window = open();
     script->expectPopupMenu(0).expectFont(FontChoice{"DejaVu Sans Mono", 14, true, true, true});
     click(window->lbl[kText]);
@@ -175,7 +175,7 @@ TEST_F(FrmMainTest, TheNormalTextsFontIsCarriedToTheLinks) {
     }
 }
 
-TEST_F(FrmMainTest, TheTitleKeepsTheUnderlineItWasLoadedWith) {
+TEST_F(QuendoWindow, TheTitleKeepsTheUnderlineItWasLoadedWith) {
     folder.write("PageStyles.xml",
                  "<Root><Title><fontunderline>True</fontunderline>"
                  "<fontname>Verdana</fontname></Title></Root>");
@@ -190,7 +190,7 @@ TEST_F(FrmMainTest, TheTitleKeepsTheUnderlineItWasLoadedWith) {
     EXPECT_TRUE(window->lbl[kTitle]->font().underline());
 }
 
-TEST_F(FrmMainTest, TheCheckBoxHidesAndShowsTheLine) {
+TEST_F(QuendoWindow, TheCheckBoxHidesAndShowsTheLine) {
     folder.write("PageStyles.xml", "<Root><showhline>0</showhline></Root>");
     auto window = open();
     // Loading unticked the box (hiding the line) and then cleared the changed flag.
@@ -209,7 +209,7 @@ TEST_F(FrmMainTest, TheCheckBoxHidesAndShowsTheLine) {
     EXPECT_EQ(window->style().showHline, 0);
 }
 
-TEST_F(FrmMainTest, ABackgroundClickChangesThePageColour) {
+TEST_F(QuendoWindow, ABackgroundClickChangesThePageColour) {
     auto window = open();
     script->expectColour(0x336699);
     // Away from every label.
@@ -221,7 +221,7 @@ TEST_F(FrmMainTest, ABackgroundClickChangesThePageColour) {
     EXPECT_EQ(window->picBackPage->palette().color(QPalette::Window), QColor(0x99, 0x66, 0x33));
 }
 
-TEST_F(FrmMainTest, SaveWritesThePagesAndTheFileThenEnds) {
+TEST_F(QuendoWindow, SaveWritesThePagesAndTheFileThenEnds) {
     auto window = open();
     script->expectColour(0x0AFF00);
     click(window->lbl[kVisitedLink]);
@@ -233,7 +233,7 @@ TEST_F(FrmMainTest, SaveWritesThePagesAndTheFileThenEnds) {
     EXPECT_NE(file("Template.htm").find("vlink=\"#00FF0A\""), std::string::npos);
 }
 
-TEST_F(FrmMainTest, ASaveThatCannotWriteThePageStylesKeepsTheWindowOpen) {
+TEST_F(QuendoWindow, ASaveThatCannotWriteThePageStylesKeepsTheWindowOpen) {
     std::filesystem::create_directory(folder.path() / "PageStyles.xml");
     auto window = open();
     script->expectColour(0x000080);
@@ -253,7 +253,7 @@ TEST_F(FrmMainTest, ASaveThatCannotWriteThePageStylesKeepsTheWindowOpen) {
     EXPECT_NE(file("Template.htm").find("alink=\"#800000\""), std::string::npos);
 }
 
-TEST_F(FrmMainTest, LoadingWarnsOfAFileItCannotReadWholeOrAValueItCannotUse) {
+TEST_F(QuendoWindow, LoadingWarnsOfAFileItCannotReadWholeOrAValueItCannotUse) {
     folder.write("PageStyles.xml",
                  "<Root><Title><colour>255</colour></Title><Text><fontsize>10</size></Text>");
     script->expectMessage(MessageResult::Ok);
@@ -277,7 +277,7 @@ TEST_F(FrmMainTest, LoadingWarnsOfAFileItCannotReadWholeOrAValueItCannotUse) {
     EXPECT_TRUE(window->isDirty);
 }
 
-TEST_F(FrmMainTest, Screenshot) {
+TEST_F(QuendoWindow, Screenshot) {
     folder.write("PageStyles.xml", "<Root><Text><fontsize>10</fontsize></Text></Root>");
     auto window = open();
     QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");

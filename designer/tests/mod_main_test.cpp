@@ -16,7 +16,7 @@ using platform::testing::errorOf;
 using quendo::PageStyle;
 using namespace quendo;
 
-class ModMainTest : public ::testing::Test {
+class QuendoModel : public ::testing::Test {
   protected:
     std::string path() const { return (folder.path() / "PageStyles.xml").string(); }
     void writeFile(const std::string& text) const { folder.write("PageStyles.xml", text); }
@@ -49,7 +49,7 @@ std::string lines(std::initializer_list<const char*> parts) {
     return text;
 }
 
-TEST_F(ModMainTest, NoFileLeavesAnEmptyOneAndSaveWritesEveryKeyWithItsDefault) {
+TEST_F(QuendoModel, NoFileLeavesAnEmptyOneAndSaveWritesEveryKeyWithItsDefault) {
     PageStyle style = load();
     EXPECT_EQ(fileText(), "<Root>\r\n</Root>");
     EXPECT_EQ(style, modMain::defaultStyle());
@@ -65,7 +65,7 @@ TEST_F(ModMainTest, NoFileLeavesAnEmptyOneAndSaveWritesEveryKeyWithItsDefault) {
     EXPECT_EQ(style.backColour, 0xC00000u);
 }
 
-TEST_F(ModMainTest, DefaultsFileHoldsSixSectionsOfSixKeysThenTheRootKeys) {
+TEST_F(QuendoModel, DefaultsFileHoldsSixSectionsOfSixKeysThenTheRootKeys) {
     storeAndSave(load());
     const std::string text = fileText();
     const std::string title =
@@ -94,7 +94,7 @@ TEST_F(ModMainTest, DefaultsFileHoldsSixSectionsOfSixKeysThenTheRootKeys) {
     EXPECT_EQ(reread, modMain::defaultStyle());
 }
 
-TEST_F(ModMainTest, WebmasterAndLinksAreAlwaysUnderlined) {
+TEST_F(QuendoModel, WebmasterAndLinksAreAlwaysUnderlined) {
     std::string text = "<Root>";
     for (const char* section :
          {"Title", "Text", "Webmaster", "UnvisitedLink", "ActiveLink", "VisitedLink"}) {
@@ -115,7 +115,7 @@ TEST_F(ModMainTest, WebmasterAndLinksAreAlwaysUnderlined) {
               std::string::npos);
 }
 
-TEST_F(ModMainTest, FractionalFontSizesAreKept) {
+TEST_F(QuendoModel, FractionalFontSizesAreKept) {
     writeFile(
         "<Root><Title><fontsize>9.75</fontsize></Title><Text><fontsize>10.2</fontsize></Text>"
         "<Webmaster><fontsize>1e+20</fontsize></Webmaster></Root>");
@@ -131,7 +131,7 @@ TEST_F(ModMainTest, FractionalFontSizesAreKept) {
     }
 }
 
-TEST_F(ModMainTest, MembersQuendoDoesNotKnowStayInPlace) {
+TEST_F(QuendoModel, MembersQuendoDoesNotKnowStayInPlace) {
     writeFile(lines({"<Root>", "\t<note>kept first</note>", "\t<Text>",
                      "\t\t<fontname>Courier</fontname>", "\t\t<comment>x &amp y</comment>",
                      "\t\t<colour>255</colour>", "\t</Text>", "\t<backcolour>0</backcolour>",
@@ -153,7 +153,7 @@ TEST_F(ModMainTest, MembersQuendoDoesNotKnowStayInPlace) {
         << text;
 }
 
-TEST_F(ModMainTest, ABadValueEndsTheLoadWithTheValuesReadSoFar) {
+TEST_F(QuendoModel, ABadValueEndsTheLoadWithTheValuesReadSoFar) {
     struct Case {
         const char* file;
         int32_t error;
@@ -183,7 +183,7 @@ TEST_F(ModMainTest, ABadValueEndsTheLoadWithTheValuesReadSoFar) {
     }
 }
 
-TEST_F(ModMainTest, FileProblemNamesWhatTheReaderStoppedAt) {
+TEST_F(QuendoModel, FileProblemNamesWhatTheReaderStoppedAt) {
     EXPECT_FALSE(modMain::fileProblem(path()));
     writeFile("<Root><Title><colour>255</color></Title></Root>");
     auto problem = modMain::fileProblem(path());

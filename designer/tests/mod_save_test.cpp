@@ -21,7 +21,7 @@ struct Warning {
     std::string text;
 };
 
-class ModSaveTest : public ::testing::Test {
+class QuendoPages : public ::testing::Test {
   protected:
     void SetUp() override { reader->startNew("Root"); }
 
@@ -65,7 +65,7 @@ class ModSaveTest : public ::testing::Test {
     };
 };
 
-TEST_F(ModSaveTest, EveryPlaceholderIsReplacedWithTheStoredValue) {
+TEST_F(QuendoPages, EveryPlaceholderIsReplacedWithTheStoredValue) {
     PageStyle style = modMain::defaultStyle();
     style.elements[kText].fontName = "DejaVu Serif";
     style.elements[kText].colour = 0x0AFF00;  // red 0, green FF, blue 0A
@@ -92,7 +92,7 @@ TEST_F(ModSaveTest, EveryPlaceholderIsReplacedWithTheStoredValue) {
     EXPECT_TRUE(warnings.empty());
 }
 
-TEST_F(ModSaveTest, TextThatHoldsNoPlaceholderIsCopiedByteForByte) {
+TEST_F(QuendoPages, TextThatHoldsNoPlaceholderIsCopiedByteForByte) {
     store(modMain::defaultStyle());
     // Another case, a stem without its key, a lone "$": none is a placeholder.
     const std::string source =
@@ -102,7 +102,7 @@ TEST_F(ModSaveTest, TextThatHoldsNoPlaceholderIsCopiedByteForByte) {
     EXPECT_TRUE(warnings.empty());
 }
 
-TEST_F(ModSaveTest, HlineIsRemovedOnlyWhenTheLineIsOff) {
+TEST_F(QuendoPages, HlineIsRemovedOnlyWhenTheLineIsOff) {
     const std::string source = "a$hline b$hline$ c$hlinex $Hline";
     PageStyle style = modMain::defaultStyle();
     store(style);
@@ -112,7 +112,7 @@ TEST_F(ModSaveTest, HlineIsRemovedOnlyWhenTheLineIsOff) {
     EXPECT_EQ(generate(source), "a b$ cx $Hline");
 }
 
-TEST_F(ModSaveTest, FontSizesRoundHalfToEvenThenMapToHtmlSizes) {
+TEST_F(QuendoPages, FontSizesRoundHalfToEvenThenMapToHtmlSizes) {
     struct Case {
         float points;
         const char* html;
@@ -135,7 +135,7 @@ TEST_F(ModSaveTest, FontSizesRoundHalfToEvenThenMapToHtmlSizes) {
     }
 }
 
-TEST_F(ModSaveTest, ColoursAreRedGreenBlueInUpperCaseHex) {
+TEST_F(QuendoPages, ColoursAreRedGreenBlueInUpperCaseHex) {
     const std::pair<int32_t, const char*> cases[] = {
         {0x0AFF00, "#00FF0A"}, {0xC00000, "#0000C0"},
         {0xFFFF80, "#80FFFF"}, {0, "#000000"},
@@ -145,7 +145,7 @@ TEST_F(ModSaveTest, ColoursAreRedGreenBlueInUpperCaseHex) {
     }
 }
 
-TEST_F(ModSaveTest, AMissingSourceFailsThatPageOnly) {
+TEST_F(QuendoPages, AMissingSourceFailsThatPageOnly) {
     copySources();
     std::filesystem::remove(folder.path() / "Upload.src");
     folder.write("Upload.htm", "old page");
@@ -166,7 +166,7 @@ TEST_F(ModSaveTest, AMissingSourceFailsThatPageOnly) {
     EXPECT_NE(file("PageStyles.xml").find("<backcolour>1122867</backcolour>"), std::string::npos);
 }
 
-TEST_F(ModSaveTest, AFailureInsideASectionDoesNotSpoilTheNextPageNorTheFile) {
+TEST_F(QuendoPages, AFailureInsideASectionDoesNotSpoilTheNextPageNorTheFile) {
     copySources();
     // Too large for a 16-bit number of points: every page fails at the title's size.
     PageStyle style = modMain::defaultStyle();
@@ -183,7 +183,7 @@ TEST_F(ModSaveTest, AFailureInsideASectionDoesNotSpoilTheNextPageNorTheFile) {
     EXPECT_NE(text.find("<fontsize>40000</fontsize>"), std::string::npos);
 }
 
-TEST_F(ModSaveTest, AFailingStoreOrFileWriteIsASavingWarning) {
+TEST_F(QuendoPages, AFailingStoreOrFileWriteIsASavingWarning) {
     copySources();
     // PageStyles.xml cannot be replaced: the pages are generated all the same.
     std::filesystem::create_directory(folder.path() / "PageStyles.xml");
@@ -206,7 +206,7 @@ TEST_F(ModSaveTest, AFailingStoreOrFileWriteIsASavingWarning) {
     EXPECT_FALSE(platform::fileExists((folder.path() / "Template.htm").string()));
 }
 
-TEST_F(ModSaveTest, TheShippedSourcesUseEveryPlaceholderAndKeepThePackageListings) {
+TEST_F(QuendoPages, TheShippedSourcesUseEveryPlaceholderAndKeepThePackageListings) {
     copySources();
     std::string sources, pages;
     ASSERT_TRUE(save(modMain::defaultStyle()).saved);
