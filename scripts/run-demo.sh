@@ -35,6 +35,20 @@ for folder in "$build"/plugins/*/; do
     cp -R -n "$folder/." "$home/plugins/$name/"
 done
 
+# Quendo in designer/ of the home, where it finds its files beside itself: the program and
+# its page sources are always the new ones, PageStyles.xml is only added where missing. The
+# pages are generated from PageStyles.xml as it stands, as a Save in Quendo does, and the
+# package plugin's listing template is the Template.htm that Quendo writes.
+if [[ -x $build/designer/Quendo ]]; then
+    mkdir -p "$home/designer"
+    cp -f "$build/designer/Quendo" "$build"/designer/*.src "$home/designer/"
+    cp -n "$build/designer/PageStyles.xml" "$home/designer/"
+    "$home/designer/Quendo" --apply || echo "run-demo: Quendo --apply reported the problems above" >&2
+    if [[ -d $home/plugins/PLIX ]]; then
+        ln -sfn ../../designer/Template.htm "$home/plugins/PLIX/Template.htm"
+    fi
+fi
+
 # Zalvo.xml is written anew from demo/Zalvo.xml on each run, with the chosen port; plugins
 # that are not built (yet) are left out.
 awk -v port="$port" -v home="$home" '
@@ -57,6 +71,7 @@ cat <<MESSAGE
 Demo home: $home
 Open http://127.0.0.1:$port/ in a browser, and try http://127.0.0.1:$port/old.htm
 (Morvit rewrites it to new.htm). Logs: $home/logs. Ctrl+C stops the server.
+Page designer: $home/designer/Quendo (with a display).
 
 MESSAGE
 status=0
