@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -182,7 +184,8 @@ TEST_F(QuendoWindow, TheTitleKeepsTheUnderlineItWasLoadedWith) {
     auto window = open();
     // A face that is not installed is kept by name and shown in a face that is.
     EXPECT_EQ(window->style().elements[kTitle].fontName, "Verdana");
-    EXPECT_FALSE(QFontInfo(window->lbl[kTitle]->font()).family().isEmpty());
+    const QString shown = QFontInfo(window->lbl[kTitle]->font()).family();
+    EXPECT_TRUE(QFontDatabase::families().contains(shown)) << shown.toStdString();
     script->expectPopupMenu(0).expectFont(FontChoice{"DejaVu Serif", 20, false, false, false});
     click(window->lbl[kTitle]);
     EXPECT_TRUE(window->style().elements[kTitle].fontUnderline);
