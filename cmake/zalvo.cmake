@@ -12,6 +12,11 @@ set(ZALVO_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
 set(ZALVO_LIB_DIR ${CMAKE_BINARY_DIR}/lib)
 set(ZALVO_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
 set(ZALVO_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
+# Qt wants a private runtime folder; machines without a login session (CI, containers) have
+# none, so the tests get one of their own in the build tree.
+set(ZALVO_RUNTIME_DIR ${CMAKE_BINARY_DIR}/xdg-runtime)
+file(MAKE_DIRECTORY ${ZALVO_RUNTIME_DIR})
+file(CHMOD ${ZALVO_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 add_library(zalvo_options INTERFACE)
 target_compile_options(zalvo_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow
@@ -120,5 +125,5 @@ function(zalvo_test)
     gtest_discover_tests(${A_NAME}
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
-                   ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${ZALVO_RUNTIME_DIR}")
 endfunction()

@@ -4,6 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# The browser test's packages, exactly as the lock file pins them.
+npm ci --prefix tests/browser --no-audit --no-fund --loglevel=error >/dev/null
 cmake --preset debug
 cmake --build --preset debug
+# Qt wants a private runtime folder, also while the tests are listed; machines without a
+# login session (CI, containers) have none.
+if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
+    export XDG_RUNTIME_DIR=$PWD/build/debug/xdg-runtime
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+fi
 ctest --preset debug -j "$(nproc)" "$@"
