@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
-# Usage: scripts/install-deps.sh [--bench] [--fuzz]
-#   --bench adds what the benchmarks use, --fuzz the compiler of the fuzz targets.
+# Usage: scripts/install-deps.sh [--bench] [--fuzz] [--package]
+#   --bench adds what the benchmarks use, --fuzz the compiler of the fuzz targets,
+#   --package what cpack needs to make the .deb.
 # apt's output goes to build/install-deps.log; the terminal gets one line, or the log's end
 # when the install fails.
 set -euo pipefail
@@ -18,7 +19,8 @@ for option in "$@"; do
     case "$option" in
         --bench) packages+=(libpugixml-dev nginx wrk) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-        *) echo "usage: $0 [--bench] [--fuzz]" >&2; exit 2 ;;
+        --package) packages+=(dpkg-dev file) ;;
+        *) echo "usage: $0 [--bench] [--fuzz] [--package]" >&2; exit 2 ;;
     esac
 done
 

@@ -26,9 +26,15 @@ fi
 }
 tree=$(cd "$tree" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-if [[ -d $tree/share/zalvo/demo ]]; then example=$tree/share/zalvo/demo
-elif [[ -d $here/../demo ]]; then example=$(cd "$here/../demo" && pwd)
-else echo "$(basename "$0"): no example home beside $tree" >&2; exit 1
+# The example: an installed tree has it whole in share/zalvo/demo; a build tree has the
+# plugins' demo files in demo/plugins, the rest is demo/ of the sources.
+if [[ -d $tree/share/zalvo/demo ]]; then
+    example=$tree/share/zalvo/demo example_plugins=$tree/share/zalvo/demo/plugins
+elif [[ -d $here/../demo ]]; then
+    example=$(cd "$here/../demo" && pwd) example_plugins=$tree/demo/plugins
+else
+    echo "$(basename "$0"): no example home beside $tree" >&2
+    exit 1
 fi
 mkdir -p "$home/plugins"
 home=$(cd "$home" && pwd)
@@ -65,6 +71,9 @@ place_all() {
 # files in a tree's plugin folders are what a run there wrote, not data: the example's own
 # settings files are the ones laid out.
 stamp=$( { cd "$example" && find . -type f -print0 | sort -z | xargs -0 sha256sum
+           if [[ -d $example_plugins ]]; then
+               cd "$example_plugins" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum
+           fi
            cd "$tree/plugins" && find . -type f ! -name '*.so' ! -name '*.xml' -print0 | sort -z |
                xargs -0 -r sha256sum; } |
          sha256sum | cut -d' ' -f1)
@@ -81,7 +90,7 @@ for folder in "$tree"/plugins/*/; do
     [[ -f $folder/$name.so ]] || continue
     mkdir -p "$home/plugins/$name"
     place "$folder/$name.so" "$home/plugins/$name/$name.so"
-    if [[ -d $example/plugins/$name ]]; then place_all "$example/plugins/$name" "$home/plugins/$name"; fi
+    if [[ -d $example_plugins/$name ]]; then place_all "$example_plugins/$name" "$home/plugins/$name"; fi
     place_all "$folder" "$home/plugins/$name" '*.xml'
 done
 for folder in "$example"/*/; do

@@ -69,8 +69,9 @@ Logs openLogs(const ServerConfig& config) {
 Server::Server(ServerConfig config, std::function<int64_t()> clock)
     : config_(std::move(config)),
       logs_(openLogs(config_)),
-      limiter_(std::move(clock)),
-      pipeline_(sites_, limiter_, logs_),
+      limiter_(clock),
+      credentials_(clock),
+      pipeline_(sites_, limiter_, credentials_, logs_),
       plugins_(logs_),
       gate_(&context_) {
     for (size_t i = 0; i < config_.sites.size(); ++i) {

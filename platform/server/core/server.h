@@ -97,6 +97,7 @@ class Server : public ServicesBackend {
     ServerConfig config_;
     Logs logs_;
     LoginLimiter limiter_;
+    CredentialCache credentials_;
     std::vector<std::unique_ptr<Site>> sites_;
     std::vector<std::unique_ptr<Listener>> listeners_;
     Pipeline pipeline_;
