@@ -22,6 +22,7 @@
 namespace quendo {
 
 namespace ui = platform::ui;
+using ui::named;
 
 namespace {
 
@@ -43,12 +44,6 @@ constexpr std::array<const char*, kElementCount> kToolTips{
 constexpr std::array<QPoint, kElementCount> kSamplePlaces{QPoint(12, 10),  QPoint(12, 42),
                                                           QPoint(12, 160), QPoint(12, 72),
                                                           QPoint(12, 96),  QPoint(12, 120)};
-
-template <class Control>
-Control* named(Control* control, const char* name) {
-    control->setObjectName(name);
-    return control;
-}
 
 QString q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -96,7 +91,8 @@ class HeadingPicture : public QWidget {
 }  // namespace
 
 frmMain::frmMain()
-    : Label1(named(new QLabel("Customise Page Designs", this), "Label1")),
+    : Form("frmMain", "Zalvo Page Designer"),
+      Label1(named(new QLabel("Customise Page Designs", this), "Label1")),
       Label2(named(new QLabel("Welcome to Zalvo Page Designer. Select an item from the sample "
                               "below to change its font and colour settings.",
                               this),
@@ -115,9 +111,6 @@ frmMain::frmMain()
       mnuFont(named(mnuPopup->addAction("&Font"), "mnuFont")),
       mnuColour(named(mnuPopup->addAction("&Colour"), "mnuColour")),
       style_(modMain::defaultStyle()) {
-    setObjectName("frmMain");
-    setWindowTitle("Zalvo Page Designer");
-    setFont(ui::windowFont());
     ui::setClientSize(this, 480, 400);
 
     // The heading band with its picture.
@@ -173,12 +166,15 @@ frmMain::frmMain()
 
     setTabOrder(chkShowHline, cmdSave);
     setTabOrder(cmdSave, cmdCancel);
+    // Esc is Cancel, which asks before changes are discarded.
+    ui::setCancelButton(cmdCancel);
 
-    connect(chkShowHline, &QCheckBox::toggled, this, [this] { chkShowHline_Click(); });
-    connect(cmdSave, &QPushButton::clicked, this, [this] { cmdSave_Click(); });
-    connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
-    connect(mnuFont, &QAction::triggered, this, [this] { mnuFont_Click(); });
-    connect(mnuColour, &QAction::triggered, this, [this] { mnuColour_Click(); });
+    // The box's state changed by a click or by loading.
+    on(chkShowHline, &QCheckBox::toggled, [this] { chkShowHline_Click(); });
+    onClick(cmdSave, &frmMain::cmdSave_Click);
+    onClick(cmdCancel, &frmMain::cmdCancel_Click);
+    on(mnuFont, &QAction::triggered, [this] { mnuFont_Click(); });
+    on(mnuColour, &QAction::triggered, [this] { mnuColour_Click(); });
 
     for (int i = 0; i < kElementCount; ++i) {
         showElement(i);
@@ -332,12 +328,12 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
         type != QEvent::MouseButtonDblClick) {
-        return QWidget::eventFilter(watched, event);
+        return Form::eventFilter(watched, event);
     }
     auto* mouse = static_cast<QMouseEvent*>(event);
     auto* widget = qobject_cast<QWidget*>(watched);
     if (mouse->button() != Qt::LeftButton || widget == nullptr) {
-        return QWidget::eventFilter(watched, event);
+        return Form::eventFilter(watched, event);
     }
     // A click is a release over the control it was pressed on; a label keeps its clicks
     // from the page below it.
@@ -345,9 +341,10 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         widget->rect().contains(mouse->position().toPoint())) {
         auto found = std::find(lbl.begin(), lbl.end(), widget);
         if (found != lbl.end()) {
-            lbl_Click(static_cast<int>(found - lbl.begin()));
+            const int index = static_cast<int>(found - lbl.begin());
+            guard([this, index] { lbl_Click(index); });
         } else if (widget == picBackPage) {
-            picBackPage_Click();
+            guard([this] { picBackPage_Click(); });
         }
     }
     return true;

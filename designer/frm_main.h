@@ -4,12 +4,11 @@
 // background the page colour; the check box shows or hides the line at the page foot. Save
 // stores the values, generates the pages and writes PageStyles.xml, then ends the program.
 
-#include <QWidget>
-
 #include <array>
 #include <cstdint>
 
 #include "mod_main.h"
+#include "platform/ui/form.h"
 
 class QAction;
 class QCheckBox;
@@ -24,9 +23,10 @@ class LineControl;
 
 namespace quendo {
 
-class frmMain : public QWidget {
+class frmMain : public platform::ui::Form {
   public:
-    // Builds the window and runs Form_Load.
+    // Builds the window and runs Form_Load. Shown with exec(), it returns when the program
+    // ends.
     frmMain();
 
     QLabel* Label1;  // heading

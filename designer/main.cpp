@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "brisel/node_reader.h"
@@ -103,8 +104,12 @@ int main(int argc, char** argv) {
         return fail("no display to show the window on (Quendo --apply works without one)");
     }
     QApplication application(argc, argv);
-    auto* window = new quendo::frmMain();
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->show();
-    return QApplication::exec();
+    quendo::frmMain window;
+    window.exec();
+    // A handler that failed beyond its own error handling ended the window.
+    if (std::exception_ptr failure = window.takeFailure()) {
+        printError(platform::errorFrom(failure, "Quendo"));
+        return 1;
+    }
+    return 0;
 }

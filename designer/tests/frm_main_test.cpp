@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
@@ -20,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/testing.h"
 #include "platform/ui/scripted_dialogs.h"
+#include "platform/ui/testing/window_test.h"
 #include "platform/ui/window.h"
 
 namespace {
@@ -30,12 +30,11 @@ using platform::ui::FontChoice;
 using platform::ui::MessageButtons;
 using platform::ui::MessageIcon;
 using platform::ui::MessageResult;
-using platform::ui::ScriptedDialogs;
+using platform::ui::testing::press;
 
-class QuendoWindow : public ::testing::Test {
+class QuendoWindow : public platform::ui::testing::WindowTest {
   protected:
     void SetUp() override {
-        script->setFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
         for (const auto& pair : modSave::templatePairs) {
             const std::string name(pair.source);
             folder.write(name, platform::readFile(ZALVO_SOURCE_DIR "/designer/" + name));
@@ -49,7 +48,7 @@ class QuendoWindow : public ::testing::Test {
 
     std::unique_ptr<frmMain> open() {
         auto window = std::make_unique<frmMain>();
-        window->show();
+        EXPECT_TRUE(platform::ui::testing::showWindow(*window));
         return window;
     }
     std::string file(const std::string& name) const {
@@ -61,8 +60,6 @@ class QuendoWindow : public ::testing::Test {
     }
 
     platform::testing::ScratchFolder folder{"quendo-window"};
-    std::shared_ptr<ScriptedDialogs> script = std::make_shared<ScriptedDialogs>();
-    platform::ui::ScopedDialogs scoped{script};
 };
 
 TEST_F(QuendoWindow, OpensWithTheDefaultsAndCancelsAtOnceWhenNothingWasTouched) {
@@ -79,7 +76,7 @@ TEST_F(QuendoWindow, OpensWithTheDefaultsAndCancelsAtOnceWhenNothingWasTouched) 
     EXPECT_EQ(window->lbl[kText]->toolTip(), "Click to customise normal text.");
     EXPECT_EQ(window->picBackPage->toolTip(), "Click To Edit Background Colour");
 
-    click(window->cmdCancel);
+    press(*window, "cmdCancel");
     EXPECT_TRUE(window->ended());
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(script->calls().empty());
@@ -96,7 +93,7 @@ TEST_F(QuendoWindow, ALabelClickCountsAsAChangeSoCancelAsks) {
     EXPECT_EQ(window->selectedItem, kTitle);
 
     script->expectMessage(MessageResult::No);
-    click(window->cmdCancel);
+    press(*window, "cmdCancel");
     EXPECT_FALSE(window->ended());
     const auto& question = script->calls().back();
     EXPECT_EQ(question.text, "Do you wish to discard your changes?");
@@ -104,8 +101,10 @@ TEST_F(QuendoWindow, ALabelClickCountsAsAChangeSoCancelAsks) {
     EXPECT_EQ(question.buttons, MessageButtons::YesNo);
     EXPECT_EQ(question.icon, MessageIcon::Question);
 
+    // Esc is Cancel too.
     script->expectMessage(MessageResult::Yes);
-    click(window->cmdCancel);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_EQ(script->calls().back().title, "Discard changes");
     EXPECT_TRUE(window->ended());
     // Nothing was saved.
     EXPECT_EQ(file("PageStyles.xml"), "<Root>\r\n</Root>");
@@ -228,7 +227,7 @@ TEST_F(QuendoWindow, SaveWritesThePagesAndTheFileThenEnds) {
     auto window = open();
     script->expectColour(0x0AFF00);
     click(window->lbl[kVisitedLink]);
-    click(window->cmdSave);
+    press(*window, "cmdSave");
     EXPECT_TRUE(window->ended());
     EXPECT_FALSE(window->isDirty);
     EXPECT_NE(file("PageStyles.xml").find("<VisitedLink>\r\n\t\t<colour>720640</colour>"),
@@ -242,7 +241,7 @@ TEST_F(QuendoWindow, ASaveThatCannotWriteThePageStylesKeepsTheWindowOpen) {
     script->expectColour(0x000080);
     click(window->lbl[kActiveLink]);
     script->expectMessage(MessageResult::Ok);
-    click(window->cmdSave);
+    press(*window, "cmdSave");
     const auto& warning = script->calls().back();
     EXPECT_EQ(warning.title, "Error 75");
     EXPECT_EQ(warning.text.rfind("An error occured whilst saving the changes.\r", 0), 0u)
@@ -283,10 +282,7 @@ TEST_F(QuendoWindow, LoadingWarnsOfAFileItCannotReadWholeOrAValueItCannotUse) {
 TEST_F(QuendoWindow, Screenshot) {
     folder.write("PageStyles.xml", "<Root><Text><fontsize>10</fontsize></Text></Root>");
     auto window = open();
-    QDir().mkpath(ZALVO_BUILD_DIR "/screenshots");
-    const QString file = ZALVO_BUILD_DIR "/screenshots/quendo-frmMain.png";
-    ASSERT_TRUE(window->grab().save(file));
-    EXPECT_EQ(QImage(file).size(), QSize(480, 400));
+    EXPECT_EQ(platform::ui::testing::screenshot(*window, "quendo-frmMain").size(), QSize(480, 400));
 }
 
 }  // namespace
