@@ -18,8 +18,8 @@
 #include "core/main_thread_gate.h"
 #include "core/pipeline.h"
 #include "core/plugin_host.h"
+#include "core/server_control.h"
 #include "core/services.h"
-#include "gui/server_control.h"
 
 namespace zalvo::server {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "zalvo_process.h"
+#include "e2e/zalvo_process.h"
 
 namespace zalvo::e2e {
 namespace {
