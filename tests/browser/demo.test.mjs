@@ -56,3 +56,19 @@ test('a folder without a default document is listed and its files open', async (
     assert.equal(text, fs.readFileSync(path.join(sourceDir, 'demo/sites/main/docs/readme.txt'), 'utf8'));
     await page.close();
 });
+
+test('a package is listed by PLIX and its files open from inside it', async () => {
+    const { page, response } = await open(new URL('sample.plix/', demo.sites.Main).href, 'package');
+    assert.equal(response.status(), 200);
+    assert.equal(await page.$eval('h1', (h) => h.textContent), `Contents of ${path.join(demo.home, 'sites/main/sample.plix')}`);
+    const links = await page.$$eval('a', (anchors) => anchors.map((a) => a.textContent));
+    assert.deepEqual(links, ['welcome.htm', 'notes.txt', 'picture.svg']);
+    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('a[href="welcome.htm"]')]);
+    assert.equal(await page.$eval('h1', (h) => h.textContent), 'Inside a package');
+    // The picture is another entry of the same package.
+    assert.ok(await page.$eval('img', (img) => img.complete && img.naturalWidth > 0));
+    await page.screenshot({ path: screenshotPath('package-page'), fullPage: true });
+    const text = await page.evaluate(async () => (await fetch('notes.txt')).text());
+    assert.equal(text, fs.readFileSync(path.join(sourceDir, 'plugins/package/demo/sample/notes.txt'), 'utf8'));
+    await page.close();
+});
