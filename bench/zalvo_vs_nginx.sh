@@ -5,7 +5,8 @@
 #    client (wrk) pinned to cores of its own;
 #  - 64 and 1,024 connections; the three servers interleaved round by round;
 #  - medians of the rounds: requests per second, p99 latency, errors, and the ratios to nginx.
-# Then the download of a 1 GiB file (sparse), zalvo against nginx.
+# Then downloads of a 1 GiB file, zalvo and nginx interleaved: medians of the speed and of
+# the server's CPU time for one download.
 # Usage: bash bench/zalvo_vs_nginx.sh   (BENCH_DURATION=5s BENCH_ROUNDS=3 by default;
 #        installs nginx and wrk, builds the release preset)
 set -euo pipefail
@@ -86,17 +87,20 @@ morvit=()
 make_home "$work/zalvo-morvit" "${morvit[@]}"
 make_home "$work/zalvo-none"
 
-start_zalvo() {  # home cpus -> url on stdout
+# Each sets $url; the server's pid goes into $pids (so they run in this shell, never in a
+# subshell that would lose it).
+start_zalvo() {  # home cpus
     local home=$1
+    : > "$home/out"
     taskset -c "$2" "$build/bin/zalvo" --home "$home" > "$home/out" 2> "$home/err" &
     pids+=($!)
     for _ in $(seq 100); do
         grep -q '^Bench: ' "$home/out" && break
         sleep 0.1
     done
-    sed -n 's/^Bench: //p' "$home/out"
+    url=$(sed -n 's/^Bench: //p' "$home/out")
 }
-start_nginx() {  # workers cpus -> url on stdout
+start_nginx() {  # workers cpus
     local port dir=$work/nginx-$1
     port=$(free_port)
     mkdir -p "$dir/tmp"
@@ -121,7 +125,7 @@ http {
 CONF
     taskset -c "$2" nginx -p "$dir" -c "$dir/nginx.conf" > "$dir/out.log" 2>&1 &
     pids+=($!)
-    echo "http://127.0.0.1:$port/"
+    url="http://127.0.0.1:$port/"
 }
 
 ulimit -n "$(ulimit -Hn)"
@@ -129,9 +133,9 @@ echo "machine: $cores cores; wrk on cores $client_set (-t$client_cores); $rounds
 printf '%-6s %-5s %-14s %12s %9s %7s %9s %9s\n' cores conns server req/s p99-ms errors "x nginx" "p99 x"
 for server_cores in 2 "$all_server"; do
     cpus="0-$(( server_cores - 1 ))"
-    zm=$(start_zalvo "$work/zalvo-morvit" "$cpus")
-    zn=$(start_zalvo "$work/zalvo-none" "$cpus")
-    ng=$(start_nginx "$server_cores" "$cpus")
+    start_zalvo "$work/zalvo-morvit" "$cpus"; zm=$url
+    start_zalvo "$work/zalvo-none" "$cpus"; zn=$url
+    start_nginx "$server_cores" "$cpus"; ng=$url
     for url in "$zm" "$zn" "$ng"; do wait_for "${url}small.bin"; done
     for conns in 64 1024; do
         declare -A rps=() p99=() errs=()
@@ -161,21 +165,33 @@ for server_cores in 2 "$all_server"; do
     stop_all
 done
 
-echo "1 GiB file, one download (best of three), server on $all_server cores"
+echo "1 GiB file: $rounds downloads from each, interleaved, server on $all_server cores"
 cpus="0-$(( all_server - 1 ))"
-zn=$(start_zalvo "$work/zalvo-none" "$cpus")
-ng=$(start_nginx "$all_server" "$cpus")
+start_zalvo "$work/zalvo-none" "$cpus"; zn=$url; zalvo_pid=${pids[-1]}
+start_nginx "$all_server" "$cpus"; ng=$url; nginx_pid=${pids[-1]}
 wait_for "${zn}small.bin"
 wait_for "${ng}small.bin"
-download() {
-    local best=0 speed
-    for _ in 1 2 3; do
-        speed=$(taskset -c "$client_set" curl -s --noproxy '*' -o /dev/null -w '%{speed_download}' "$1")
-        speed=${speed%.*}
-        (( speed > best )) && best=$speed
+# CPU time (ms) of a server so far: zalvo's threads, or nginx's master and workers.
+cpu_ms() {  # pid
+    local total=0 p
+    for p in "$1" $(pgrep -P "$1"); do
+        total=$(( total + $(awk '{ print $14 + $15 }' "/proc/$p/stat") ))
     done
-    echo "$best"
+    echo $(( total * 1000 / $(getconf CLK_TCK) ))
 }
-zl=$(download "${zn}large.bin")
-nl=$(download "${ng}large.bin")
-printf '  zalvo %6.0f MiB/s   nginx %6.0f MiB/s   ratio %s\n' "$(( zl / 1048576 ))" "$(( nl / 1048576 ))" "$(ratio "$zl" "$nl")"
+# One download: "MiB/s server-cpu-ms".
+download() {  # url pid
+    local before speed
+    before=$(cpu_ms "$2")
+    speed=$(taskset -c "$client_set" curl -s --noproxy '*' -o /dev/null -w '%{speed_download}' "$1")
+    echo "$(( ${speed%.*} / 1048576 )) $(( $(cpu_ms "$2") - before ))"
+}
+download "${zn}large.bin" "$zalvo_pid" > /dev/null  # the file into the page cache
+zs="" zc="" ns="" nc=""
+for _ in $(seq "$rounds"); do
+    read -r s c < <(download "${zn}large.bin" "$zalvo_pid"); zs+="$s "; zc+="$c "
+    read -r s c < <(download "${ng}large.bin" "$nginx_pid"); ns+="$s "; nc+="$c "
+done
+med() { tr ' ' '\n' <<<"$1" | grep . | median; }
+printf '  zalvo %6.0f MiB/s, %4.0f ms of CPU   nginx %6.0f MiB/s, %4.0f ms of CPU   ratio %s (medians)\n' \
+    "$(med "$zs")" "$(med "$zc")" "$(med "$ns")" "$(med "$nc")" "$(ratio "$(med "$zs")" "$(med "$ns")")"
