@@ -98,6 +98,11 @@ TEST(Https, ServesASiteWithCertificateAndKey) {
                           ">/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     home.write("sites/main/index.htm", "<p>secure</p>");
+    std::string big(1500000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 31 % 253);
+    }
+    home.write("sites/main/big.bin", big);
     home.write("Zalvo.xml", zalvoXml({siteXml("Main", "sites/main",
                                               "\t\t<Certificate>cert.pem</Certificate>\r\n"
                                               "\t\t<Key>key.pem</Key>\r\n")}));
@@ -108,6 +113,8 @@ TEST(Https, ServesASiteWithCertificateAndKey) {
     HttpResult r = httpGet(url);
     EXPECT_EQ(r.status, 200) << r.error;
     EXPECT_EQ(r.body, "<p>secure</p>");
+    EXPECT_TRUE(httpGet(url + "big.bin").body == big) << "a file of several pieces";
+    EXPECT_TRUE(httpGet(url + "big.bin", {"Range: bytes=600000-"}).body == big.substr(600000));
     std::string plain = "http" + url.substr(5);
     EXPECT_NE(httpGet(plain).status, 200) << "no plain HTTP on a TLS site";
     EXPECT_EQ(zalvo.stop(), 0) << zalvo.errors();

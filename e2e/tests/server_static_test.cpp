@@ -16,7 +16,7 @@ class StaticSite : public ::testing::Test {
         home_.write("sites/main/notes.txt", "plain notes\n");
         png_ = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
         home_.write("sites/main/logo.png", png_);
-        big_.resize(300000);
+        big_.resize(1200000);  // more than two of the pieces files are read in
         for (size_t i = 0; i < big_.size(); ++i) {
             big_[i] = static_cast<char>((i * 7919) % 251);
         }
@@ -109,11 +109,12 @@ TEST_F(StaticSite, RangesAndConditionalRequests) {
         std::string bytes;
         std::string contentRange;
     } cases[] = {
-        {"bytes=0-9", 206, big_.substr(0, 10), "bytes 0-9/300000"},
-        {"bytes=299990-", 206, big_.substr(299990), "bytes 299990-299999/300000"},
-        {"bytes=-5", 206, big_.substr(299995), "bytes 299995-299999/300000"},
-        {"bytes=100000-165535", 206, big_.substr(100000, 65536), "bytes 100000-165535/300000"},
-        {"bytes=300000-", 416, "", "bytes */300000"},
+        {"bytes=0-9", 206, big_.substr(0, 10), "bytes 0-9/1200000"},
+        {"bytes=1199990-", 206, big_.substr(1199990), "bytes 1199990-1199999/1200000"},
+        {"bytes=-5", 206, big_.substr(1199995), "bytes 1199995-1199999/1200000"},
+        {"bytes=100000-165535", 206, big_.substr(100000, 65536), "bytes 100000-165535/1200000"},
+        {"bytes=100000-", 206, big_.substr(100000), "bytes 100000-1199999/1200000"},
+        {"bytes=1200000-", 416, "", "bytes */1200000"},
         {"bytes=0-1,5-6", 200, big_, ""},
     };
     for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -30,10 +31,6 @@ struct Listener::Connection {
     std::atomic<int64_t> headDeadline{0};
     std::string source;
     bool requestOpen = false;  // a request line has come, its answer has not ended
-    std::mutex mutex;          // guards the watched file
-    UniqueFd watchedFile;
-    uint64_t watchedEnd = 0;
-    std::string watchedResource;
 };
 
 // What the listener keeps for one request, from its request line to its end.
@@ -160,6 +157,41 @@ Listener::Connection* connectionOf(MHD_Connection* connection) {
 
 void deleteBody(void* body) {
     delete static_cast<std::string*>(body);
+}
+
+// The body of a file answer.
+struct FileBody {
+    UniqueFd file;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    std::string resource;
+    std::string source;
+    ExchangeHandler* handler = nullptr;
+};
+
+ssize_t readFileBody(void* cls, uint64_t position, char* buffer, size_t size) {
+    auto* body = static_cast<FileBody*>(cls);
+    size_t wanted = static_cast<size_t>(std::min<uint64_t>(size, body->length - position));
+    ssize_t n;
+    do {
+        n = ::pread(body->file.get(), buffer, wanted, static_cast<off_t>(body->offset + position));
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        return n;
+    }
+    // Shorter than when it was measured, or unreadable: the announced length cannot be kept.
+    try {
+        body->handler->event("The file of " + body->resource +
+                                 " became shorter while it was sent to " + body->source +
+                                 "; that connection is closed",
+                             true);
+    } catch (...) {
+    }
+    return MHD_CONTENT_READER_END_WITH_ERROR;
+}
+
+void deleteFileBody(void* body) {
+    delete static_cast<FileBody*>(body);
 }
 
 // What a request head holds that the server refuses, so that no proxy in front of it can be
@@ -491,10 +523,6 @@ void Listener::completed(MHD_Connection* connection, void** requestState, int te
     delete call;
     if (state) {
         state->requestOpen = false;
-        {
-            std::lock_guard lock(state->mutex);
-            state->watchedFile.reset();
-        }
         if (termination == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
             // Kept alive: the next request head has its own deadline.
             state->headDeadline = nowMs() + static_cast<int64_t>(limits_.headSeconds) * 1000;
@@ -509,26 +537,8 @@ void Listener::guardLoop() {
         int64_t now = nowMs();
         for (Connection* c : connections_) {
             int64_t deadline = c->headDeadline.load();
-            bool end = deadline != 0 && now > deadline;
-            if (end) {
+            if (deadline != 0 && now > deadline && c->socket >= 0) {
                 c->headDeadline = 0;
-            } else {
-                std::lock_guard watch(c->mutex);
-                struct stat st {};
-                if (c->watchedFile && ::fstat(c->watchedFile.get(), &st) == 0 &&
-                    static_cast<uint64_t>(st.st_size) < c->watchedEnd) {
-                    end = true;
-                    c->watchedFile.reset();
-                    try {
-                        handler_.event("The file of " + c->watchedResource +
-                                           " became shorter while it was sent to " + c->source +
-                                           "; that connection is closed",
-                                       true);
-                    } catch (...) {
-                    }
-                }
-            }
-            if (end && c->socket >= 0) {
                 ::shutdown(c->socket, SHUT_RDWR);
             }
         }
@@ -676,26 +686,21 @@ int Listener::respond(MHD_Connection* connection, Call& call) {
         }
         response.file.reset();
     } else if (response.hasFile() && response.length > 0) {
-        // A HEAD reads nothing of the file; HTTPS reads it in pieces and ends a short one.
-        bool watch = !head && !site_.config.tls();
-        int watched = watch ? ::fcntl(response.file.get(), F_DUPFD_CLOEXEC, 0) : -1;
-        reply = MHD_create_response_from_fd_at_offset64(response.length, response.file.get(),
-                                                        response.offset);
-        if (reply) {
-            response.file.release();  // the library closes it with the reply
-            Connection* state = connectionOf(connection);
-            if (state && watched >= 0) {
-                // Sent with sendfile, which the library retries for ever on a file that
-                // became shorter: the guard checks the size while it is sent.
-                std::lock_guard lock(state->mutex);
-                state->watchedFile.reset(watched);
-                state->watchedEnd = response.offset + response.length;
-                state->watchedResource = response.resource;
-                watched = -1;
-            }
-        }
-        if (watched >= 0) {
-            ::close(watched);
+        // Read in large pieces as it is sent (a HEAD reads nothing). The library would send a
+        // file descriptor with sendfile on a corked socket, which costs far more than copying
+        // through one buffer, and would retry for ever on a file that became shorter.
+        auto* body = new FileBody;
+        body->file = std::move(response.file);
+        body->offset = response.offset;
+        body->length = response.length;
+        body->resource = response.resource;
+        body->source = call.exchange.request.source;
+        body->handler = &handler_;
+        size_t block = static_cast<size_t>(std::min<uint64_t>(response.length, kFileBlockSize));
+        reply = MHD_create_response_from_callback(response.length, block, &readFileBody, body,
+                                                  &deleteFileBody);
+        if (!reply) {
+            delete body;
         }
     } else if (response.status == 304) {
         // The library gives every answer that keeps its connection a Content-Length, and

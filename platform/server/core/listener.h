@@ -5,8 +5,7 @@
 // resumed when it is done, so thousands of idle or slow connections cost no threads.
 //
 // A small guard thread closes connections whose request head has not fully arrived in time
-// (activity does not extend the deadline) and those sending a file that has shrunk under
-// them.
+// (activity does not extend the deadline).
 
 #include <atomic>
 #include <condition_variable>
@@ -54,8 +53,10 @@ class ExchangeHandler {
     virtual void event(const std::string& text, bool isError) = 0;
 };
 
-// Files up to this size go out in one piece with their header, from memory.
+// Files up to this size go out in one piece with their header, from memory; larger ones are
+// read in pieces of kFileBlockSize as they are sent.
 inline constexpr uint64_t kSmallFileSize = 16 * 1024;
+inline constexpr size_t kFileBlockSize = 512 * 1024;
 
 class Listener {
   public:
