@@ -1,5 +1,6 @@
 #include "platform/dates.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -40,6 +41,8 @@ bool isRealDate(int y, int m, int d) {
 
 std::mutex clockMutex;
 std::function<DateTime()> injectedClock;
+// Set while a clock is injected, so that the real clock takes no lock.
+std::atomic<bool> clockInjected{false};
 
 // Reads 1 to `maxDigits` decimal digits at `pos`.
 bool readNumber(std::string_view s, size_t& pos, int maxDigits, int& value) {
@@ -206,28 +209,35 @@ std::optional<DateTime> parseDateTime(std::string_view s) {
 }
 
 DateTime now() {
-    {
+    if (clockInjected.load(std::memory_order_acquire)) {
         std::lock_guard lock(clockMutex);
         if (injectedClock) {
             return injectedClock();
         }
     }
+    // Converting to local time takes the C library's time-zone lock: each thread does it
+    // once a second. Servers ask for the time on every request.
+    thread_local std::time_t lastSecond = -1;
+    thread_local DateTime last;
     std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    DateTime v;
-    v.year = local.tm_year + 1900;
-    v.month = local.tm_mon + 1;
-    v.day = local.tm_mday;
-    v.hour = local.tm_hour;
-    v.minute = local.tm_min;
-    v.second = local.tm_sec;
-    return v;
+    if (t != lastSecond) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        last.year = local.tm_year + 1900;
+        last.month = local.tm_mon + 1;
+        last.day = local.tm_mday;
+        last.hour = local.tm_hour;
+        last.minute = local.tm_min;
+        last.second = local.tm_sec;
+        lastSecond = t;
+    }
+    return last;
 }
 
 void setClock(std::function<DateTime()> clock) {
     std::lock_guard lock(clockMutex);
     injectedClock = std::move(clock);
+    clockInjected.store(static_cast<bool>(injectedClock), std::memory_order_release);
 }
 
 }  // namespace platform
