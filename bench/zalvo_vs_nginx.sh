@@ -65,7 +65,8 @@ measure() {  # url connections
 site=$work/site
 mkdir -p "$site"
 head -c 1024 /dev/urandom > "$site/small.bin"
-fallocate -l 1G "$site/large.bin" 2>/dev/null || truncate -s 1G "$site/large.bin"
+# Real bytes: pages of zeros (a sparse or preallocated file) are cheaper to send than data.
+head -c 1G /dev/urandom > "$site/large.bin"
 chmod 644 "$site"/*
 
 make_home() {  # folder, plugin names...
@@ -165,7 +166,8 @@ for server_cores in 2 "$all_server"; do
     stop_all
 done
 
-echo "1 GiB file: $rounds downloads from each, interleaved, server on $all_server cores"
+downloads=$(( rounds > 5 ? rounds : 5 ))
+echo "1 GiB file: $downloads downloads from each, interleaved, server on $all_server cores"
 cpus="0-$(( all_server - 1 ))"
 start_zalvo "$work/zalvo-none" "$cpus"; zn=$url; zalvo_pid=${pids[-1]}
 start_nginx "$all_server" "$cpus"; ng=$url; nginx_pid=${pids[-1]}
@@ -188,7 +190,7 @@ download() {  # url pid
 }
 download "${zn}large.bin" "$zalvo_pid" > /dev/null  # the file into the page cache
 zs="" zc="" ns="" nc=""
-for _ in $(seq "$rounds"); do
+for _ in $(seq "$downloads"); do
     read -r s c < <(download "${zn}large.bin" "$zalvo_pid"); zs+="$s "; zc+="$c "
     read -r s c < <(download "${ng}large.bin" "$nginx_pid"); ns+="$s "; nc+="$c "
 done
