@@ -35,7 +35,7 @@ class PipelineTest : public ::testing::Test {
         config.listing = false;
         sites_.push_back(std::make_unique<Site>(config));
         logs_ = std::make_unique<Logs>((base_ / "logs").string());
-        pipeline_ = std::make_unique<Pipeline>(sites_, limiter_, *logs_);
+        pipeline_ = std::make_unique<Pipeline>(sites_, limiter_, credentials_, *logs_);
     }
     void write(const std::string& name, const std::string& bytes) {
         platform::writeFileAtomic((root_ / name).string(), bytes, 0644);
@@ -66,6 +66,7 @@ class PipelineTest : public ::testing::Test {
     fs::path root_;
     std::vector<std::unique_ptr<Site>> sites_;
     LoginLimiter limiter_;
+    CredentialCache credentials_;
     std::unique_ptr<Logs> logs_;
     std::unique_ptr<Pipeline> pipeline_;
 };
@@ -126,6 +127,16 @@ TEST_F(PipelineTest, FailedLoginsAreLoggedWithTheAddressNeverThePassword) {
     EXPECT_NE(events.find("10.0.0.9"), std::string::npos) << events;
     EXPECT_NE(events.find("alice"), std::string::npos) << events;
     EXPECT_EQ(events.find("Wr0ngPass"), std::string::npos) << events;
+
+    // A user name that tries to fake the address and the user of the line.
+    EXPECT_EQ(get("/sub/b.txt", {},
+                  {{"Authorization", "Basic eCIgZnJvbSA2LjYuNi42IGFzIHVzZXIgImFkbWluXDpwdw=="}})
+                  .status,
+              401);
+    events = platform::readFile((base_ / "logs" / "Event.log").string());
+    EXPECT_NE(events.find("from 10.0.0.9 as user \"x\\\" from 6.6.6.6 as user \\\"admin\\\\\""),
+              std::string::npos)
+        << events;
 }
 
 TEST_F(PipelineTest, AStoppingServerAnswers503) {

@@ -1,0 +1,214 @@
+// ZalvoTestPlugin: a plugin the server's end-to-end tests drive through requests under
+// \plugin\. It protects \private (clear password) and \hashed (a password hash) on site 1 and maps
+// the virtual folder "Virtual" at GoOnline, answers by itself, throws, submits requests and records
+// their reply pieces, pauses and resumes the logs, keeps an options "window" open in a nested event
+// loop, and notes every call made off the thread that created it.
+
+#include <QEventLoop>
+#include <QTimer>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/izalvo.h"
+#include "host/services.h"
+#include "platform/errors.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr const char* kProgId = "ZalvoTestPlugin.cCallBack";
+
+struct Piece {
+    std::string identifier;
+    bool complete = false;
+    size_t size = 0;
+    std::string header;
+    bool insideSubmit = false;
+};
+
+class TestPlugin : public zalvo::IZalvo {
+  public:
+    TestPlugin()
+        : host_(platform::Registry::instance().createAs<zalvo::IZalvoServices>(
+              zalvo::kServicesProgId, zalvo::IID_cZalvoPlugin)),
+          owner_(std::this_thread::get_id()) {
+        calls_.push_back("create");
+    }
+
+    std::shared_ptr<platform::Object> queryInterface(const platform::Guid& iid) override {
+        return iid == zalvo::IID_IZalvo ? shared_from_this() : nullptr;
+    }
+
+    void GoOnline() override {
+        note("GoOnline");
+        host_->ProtectPath(1, "\\private", "alice", "s3cret");
+        // "h4shed" as SHA-512 crypt.
+        host_->ProtectPath(
+            1, "\\hashed", "bob",
+            "$6$zalvotest$zgBjSAbSIwinvS6bDWO/i79bwfzD8Fnp.HZljvQ5PBhk6So2Ohb6X3lBZRxy"
+            "89tQsOMxFiJo48syUuBO39rHa.");
+        std::string logs;
+        host_->GetLogFolder(logs);
+        host_->AddVirtualFolder(1, "Virtual", logs + "/../vfolder");
+    }
+    void GoOffline() override {
+        note("GoOffline");
+        host_->UnprotectPath(1, "\\private");
+        host_->UnprotectPath(1, "\\hashed");
+        host_->RemoveVirtualFolder(1, "Virtual");
+    }
+    void ShutDown() override {
+        note("ShutDown");
+        std::string logs;
+        host_->GetLogFolder(logs);
+        std::ofstream out(logs + "/testplugin-calls.txt");
+        for (const auto& c : calls_) {
+            out << c << "\n";
+        }
+        out << "offThread " << offThread_ << "\n";
+    }
+    // Stands in for a modal window: a nested event loop until \plugin\close-options is
+    // requested, or ten seconds at most.
+    void ShowOptions() override {
+        note("ShowOptions");
+        QEventLoop loop;
+        options_ = &loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        options_ = nullptr;
+    }
+
+    void requestReply(std::string& Identifier, bool& bComplete, zalvo::Bytes& Data,
+                      std::string& Header) override {
+        note("requestReply");
+        pieces_.push_back({Identifier, bComplete, Data.size(), Header, insideSubmit_});
+    }
+
+    void NewReq(std::string& Resource, std::string&, std::string&, std::string& ActualPath,
+                int16_t& ReqType, zalvo::Bytes& tByte, int32_t& Status) override {
+        if (std::this_thread::get_id() != owner_) {
+            ++offThread_;
+        }
+        std::string upper = platform::toUpper(Resource);
+        if (upper == "\\VIRTUAL\\OLD.TXT" || upper == "\\ESCAPE.TXT") {
+            // Rewrites the resource, cutting ActualPath by the old resource's length as a
+            // rewrite table does, which is only right where ActualPath is the root plus it.
+            std::string to =
+                upper == "\\ESCAPE.TXT" ? "\\sub\\..\\..\\Zalvo.xml" : "\\Virtual\\v.txt";
+            ActualPath = ActualPath.substr(0, ActualPath.size() - Resource.size()) + to;
+            Resource = to;
+            return;
+        }
+        const std::string prefix = "\\PLUGIN\\";
+        if (upper.rfind(prefix, 0) != 0) {
+            return;
+        }
+        std::string command = upper.substr(prefix.size());
+        std::string rest = Resource.substr(prefix.size());
+        auto answer = [&](const std::string& body, int16_t type) {
+            tByte.assign(body.begin(), body.end());
+            ReqType = type;
+            Status = zalvo::kStatusAnswered;
+        };
+        if (command == "PAGE") {
+            answer("<html><body>made by the plugin</body></html>", zalvo::kReqTypeHtml);
+        } else if (command == "DATA.JSON") {
+            answer("{\"from\":\"plugin\"}", zalvo::kReqTypeFile);
+        } else if (command == "CLOSE-OPTIONS") {
+            answer(options_ ? "closed" : "no options open", zalvo::kReqTypeHtml);
+            if (options_) {
+                options_->quit();
+            }
+        } else if (command == "GONE") {
+            Status = zalvo::kStatusNotFound;
+        } else if (command == "THROW") {
+            throw platform::Error(platform::err::InvalidCall, "NewReq", "thrown on purpose");
+        } else if (command == "ELSEWHERE") {
+            // Leaves the answer to the server, from another file.
+            ActualPath = ActualPath.substr(0, ActualPath.rfind("plugin")) + "sub\\b.txt";
+        } else if (command.rfind("SUBMIT\\", 0) == 0) {
+            std::string id = "id-" + std::to_string(++submitted_);
+            insideSubmit_ = true;
+            auto self = std::dynamic_pointer_cast<zalvo::IZalvo>(shared_from_this());
+            host_->SubmitRequest(self, "\\" + rest.substr(7), "10.1.2.3",
+                                 submitHeaders_ + "User-Agent: submitter", "KVX/1.0", id);
+            insideSubmit_ = false;
+            answer(id, zalvo::kReqTypeHtml);
+        } else if (command.rfind("LOGIN\\", 0) == 0) {
+            // Credentials for the next submitted requests ("-" for none).
+            std::string value = rest.substr(6);
+            submitHeaders_ = value == "-" ? "" : "Authorization: Basic " + value + "\r\n";
+            answer("ok", zalvo::kReqTypeHtml);
+        } else if (command == "REPLIES") {
+            std::ostringstream out;
+            for (const auto& p : pieces_) {
+                out << p.identifier << "|" << (p.complete ? 1 : 0) << "|" << p.size << "|"
+                    << (p.insideSubmit ? 1 : 0) << "|"
+                    << platform::replaceAll(p.header, "\r\n", "~") << "\n";
+            }
+            answer(out.str(), zalvo::kReqTypeHtml);
+        } else if (command == "PAUSE") {
+            host_->BeforeLogCopy1();
+            host_->BeforeLogCopy2();
+            host_->BeforeLogCopy3();
+            answer("paused", zalvo::kReqTypeHtml);
+        } else if (command == "RESUME") {
+            host_->AfterLogCopy();
+            answer("resumed", zalvo::kReqTypeHtml);
+        } else if (command.rfind("LOG\\", 0) == 0) {
+            std::vector<platform::Variant> arguments{platform::Variant(rest.substr(4))};
+            host_->invoke("LogEvent", arguments);
+            answer("logged", zalvo::kReqTypeHtml);
+        } else if (command == "INFO") {
+            platform::TextArray sites;
+            host_->GetSiteList(sites);
+            std::string info;
+            host_->GetSiteInfo(1, info);
+            std::string folder;
+            host_->GetLogFolder(folder);
+            std::string console;
+            host_->GetConsoleText("", 0, console);
+            std::string name = "My Docs";
+            std::string second;
+            host_->FormatName(name, second);
+            std::ostringstream out;
+            out << "sites " << sites.lower << " " << sites.upper() << " [" << sites.at(0) << "] "
+                << sites.at(1) << "\ninfo " << info << "\nlogs " << folder << "\nformat " << name
+                << "\nconsole " << platform::replaceAll(console, "\r\n", "~") << "\noffThread "
+                << offThread_ << "\n";
+            answer(out.str(), zalvo::kReqTypeHtml);
+        }
+    }
+
+  private:
+    void note(const std::string& call) {
+        if (std::this_thread::get_id() != owner_) {
+            ++offThread_;
+        }
+        calls_.push_back(call);
+    }
+
+    std::shared_ptr<zalvo::IZalvoServices> host_;
+    std::thread::id owner_;
+    std::vector<std::string> calls_;
+    std::vector<Piece> pieces_;
+    std::string submitHeaders_;
+    int submitted_ = 0;
+    int offThread_ = 0;
+    bool insideSubmit_ = false;
+    QEventLoop* options_ = nullptr;
+};
+
+}  // namespace
+
+extern "C" const char* zalvoRegisterPlugin() {
+    platform::Registry::instance().registerClass(kProgId, "", [] {
+        return std::static_pointer_cast<platform::Object>(std::make_shared<TestPlugin>());
+    });
+    return kProgId;
+}
