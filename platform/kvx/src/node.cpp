@@ -483,6 +483,8 @@ void Node::disconnectEvents(int cookie) {
 // ---- What peers send -------------------------------------------------------------------
 
 void Node::onGreeted(PeerConnection& connection) {
+    // A handler may drop the last other holder of this node.
+    auto keep = weak_from_this().lock();
     const std::string& id = connection.peer().node;
     bool taken = id == id_;
     for (const auto& other : connections_) {
@@ -507,6 +509,8 @@ void Node::onGreeted(PeerConnection& connection) {
 }
 
 void Node::onClosed(PeerConnection& connection) {
+    // A handler may drop the last other holder of this node.
+    auto keep = weak_from_this().lock();
     std::string nodeID = connection.isGreeted() ? connection.peer().node : "";
     for (auto it = inbound_.begin(); it != inbound_.end();) {
         if (it->second.connection == &connection) {
@@ -542,6 +546,8 @@ bool Node::admit(PeerConnection& connection) {
 }
 
 void Node::onMessage(PeerConnection& connection, Message& message) {
+    // A handler may drop the last other holder of this node.
+    auto keep = weak_from_this().lock();
     QPointer<PeerConnection> alive(&connection);
     try {
         if (auto* fetch = std::get_if<Fetch>(&message)) {

@@ -145,14 +145,17 @@ void PeerConnection::waitForDrain() {
 void PeerConnection::onReadyRead() {
     idle_.start();
     if (reading_) {
-        return;  // the frame being handled runs events; its loop takes these bytes too
+        // A message being handled runs events: the loop below takes these bytes after it.
+        moreToRead_ = true;
+        return;
     }
     QPointer<PeerConnection> self(this);
     reading_ = true;
-    while (self && open_ && socket_->bytesAvailable() > 0) {
+    do {
+        moreToRead_ = false;
         reader_.append(socket_->read(socket_->bytesAvailable()));
         handleFrames();
-    }
+    } while (self && open_ && moreToRead_);
     if (self) {
         reading_ = false;
     }

@@ -78,6 +78,7 @@ class PeerConnection : public QObject {
     bool open_ = true;
     bool greeted_ = false;
     bool reading_ = false;
+    bool moreToRead_ = false;
     std::string reason_;
     bool reasonIsError_ = false;
     std::vector<QEventLoop*> waits_;
