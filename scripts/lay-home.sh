@@ -105,6 +105,23 @@ for folder in "$example"/*/; do
     [[ $name == sites || $name == plugins ]] || place_all "$folder" "$home/$name"
 done
 
+# Quendo in designer/, where it finds its files beside itself: the program and its page
+# sources are always the tree's, PageStyles.xml is added where missing. The pages are
+# generated from PageStyles.xml as it stands, as a Save in Quendo does, and the package
+# plugin's listing template is the Template.htm that Quendo writes.
+if [[ -x $tree/designer/Quendo ]]; then
+    mkdir -p "$home/designer"
+    for file in "$tree/designer/Quendo" "$tree"/designer/*.src; do
+        place "$file" "$home/designer/$(basename "$file")"
+    done
+    [[ -e $home/designer/PageStyles.xml ]] ||
+        place "$tree/designer/PageStyles.xml" "$home/designer/PageStyles.xml"
+    "$home/designer/Quendo" --apply || echo "lay-home: Quendo --apply reported the problems above" >&2
+    if [[ -d $home/plugins/PLIX ]]; then
+        ln -sfn ../../designer/Template.htm "$home/plugins/PLIX/Template.htm"
+    fi
+fi
+
 # Zalvo.xml from the example: ports counted from the base port (the example numbers them
 # from 8000), plugins that are not in the tree left out.
 if (( ! keep_config )) || [[ ! -f $home/Zalvo.xml ]]; then

@@ -29,6 +29,7 @@ cat <<MESSAGE
 Demo home: $home
 Open http://127.0.0.1:$port/ in a browser, and try http://127.0.0.1:$port/old.htm
 (Morvit rewrites it to new.htm). Logs: $home/logs. Ctrl+C stops the server.
+Page designer (with a display): $home/designer/Quendo
 
 MESSAGE
 if [[ -f $build/plugins/Selvane/Selvane.so ]]; then
