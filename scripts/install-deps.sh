@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libmicrohttpd-dev libzip-dev libcurl4-openssl-dev fonts-dejavu-core
-          openssl)
+          openssl libcrypt-dev)
 for option in "$@"; do
     case "$option" in
         --bench) packages+=(libpugixml-dev nginx wrk) ;;
