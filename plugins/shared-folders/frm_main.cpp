@@ -186,6 +186,8 @@ frmMain::frmMain()
     ui::place(Label6, 12, 146, 100, 14);
     ui::place(txtPass, 120, 142, 160, 22);
     txtPass->setEchoMode(QLineEdit::Password);
+    // Each character of the password shows as "*".
+    txtPass->setStyleSheet("lineedit-password-character: 42");
     ui::place(Image2, 300, 122, 32, 32);
     Image2->setPixmap(padlockPicture());
 
