@@ -1,9 +1,14 @@
-# Small helpers so that each component's CMakeLists.txt is one call per target.
+# Small helpers so that each component's CMakeLists.txt is one call per target, and a plugin's
+# is one call.
 #
 # The build tree is laid out as an installed system:
 #   bin/  executables          lib/  shared libraries
 #   plugins/NAME/NAME.so and the plugin's data files
+#   demo/plugins/NAME/  the files a plugin lays into the demo home (scripts/run-demo.sh)
 # RPATHs are $ORIGIN-relative, so the tree runs as it stands and after `cmake --install`.
+#
+# Every helper stops the configuration with an error on an argument it does not know, on a
+# keyword given without a value and on a required argument left out.
 
 include(GNUInstallDirs)
 include(GoogleTest)
@@ -11,7 +16,13 @@ include(GoogleTest)
 set(ZALVO_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
 set(ZALVO_LIB_DIR ${CMAKE_BINARY_DIR}/lib)
 set(ZALVO_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
+set(ZALVO_DEMO_DIR ${CMAKE_BINARY_DIR}/demo)
 set(ZALVO_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
+# Qt wants a private runtime folder; machines without a login session (CI, containers) have
+# none, so the tests get one of their own in the build tree.
+set(ZALVO_RUNTIME_DIR ${CMAKE_BINARY_DIR}/xdg-runtime)
+file(MAKE_DIRECTORY ${ZALVO_RUNTIME_DIR})
+file(CHMOD ${ZALVO_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 add_library(zalvo_options INTERFACE)
 target_compile_options(zalvo_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow
@@ -29,7 +40,36 @@ if(ZALVO_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Sets output folder and RPATH of a target whose file lies in `subdir` of the tree.
+# zalvo_parse_arguments(<function> <options> <one-value keywords> <multi-value keywords>
+#                       <required keywords> ${ARGN})
+# cmake_parse_arguments with prefix A that stops with an error naming `function` on an
+# unknown argument, a keyword without a value, or a required keyword left out. Lists are
+# given as ";"-separated strings ("" for none).
+macro(zalvo_parse_arguments function options one multi required)
+    cmake_parse_arguments(A "${options}" "${one}" "${multi}" ${ARGN})
+    if(DEFINED A_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "${function}: unknown argument(s): ${A_UNPARSED_ARGUMENTS}")
+    endif()
+    if(DEFINED A_KEYWORDS_MISSING_VALUES)
+        message(FATAL_ERROR "${function}: no value given for ${A_KEYWORDS_MISSING_VALUES}")
+    endif()
+    # A misspelt keyword after a list keyword would pass as one of the list's values.
+    foreach(_zalvo_keyword IN ITEMS ${multi})
+        foreach(_zalvo_value IN LISTS A_${_zalvo_keyword})
+            if(_zalvo_value MATCHES "^[A-Z][A-Z0-9_]+$"
+               AND NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_zalvo_value})
+                message(FATAL_ERROR "${function}: unknown argument ${_zalvo_value}")
+            endif()
+        endforeach()
+    endforeach()
+    foreach(_zalvo_keyword IN ITEMS ${required})
+        if(NOT DEFINED A_${_zalvo_keyword})
+            message(FATAL_ERROR "${function}: ${_zalvo_keyword} is required")
+        endif()
+    endforeach()
+endmacro()
+
+# Sets output folder and RPATH of a target whose file lies in `folder` of the tree.
 function(_zalvo_place target folder rpath)
     set_target_properties(${target} PROPERTIES
         LIBRARY_OUTPUT_DIRECTORY ${folder}
@@ -42,9 +82,11 @@ endfunction()
 
 # zalvo_library(NAME <target> [OUTPUT_NAME n] [STATIC] SOURCES ... [PUBLIC_DEPS ...]
 #               [PRIVATE_DEPS ...] [INCLUDE <dir>])
-# A shared library in lib/ (STATIC: a static archive linked into its users).
+# A shared library in lib/ (STATIC: a static archive linked into its users). Its headers are
+# in INCLUDE, by default the folder's include/.
 function(zalvo_library)
-    cmake_parse_arguments(A "STATIC" "NAME;OUTPUT_NAME;INCLUDE" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+    zalvo_parse_arguments(zalvo_library "STATIC" "NAME;OUTPUT_NAME;INCLUDE"
+                          "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" "NAME;SOURCES" ${ARGN})
     if(A_STATIC)
         add_library(${A_NAME} STATIC ${A_SOURCES})
         set_target_properties(${A_NAME} PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -65,20 +107,44 @@ function(zalvo_library)
     endif()
 endfunction()
 
-# zalvo_plugin(NAME <Name> SOURCES ... [DEPS ...] [DATA files...])
-# A loadable plugin plugins/<Name>/<Name>.so with its data files beside it.
+# zalvo_plugin(NAME <Name> SOURCES ... [DEPS ...] [DATA ...] [DEMO ...] [TESTS ...]
+#              [WINDOW_TESTS ...])
+# Everything a plugin needs, from its folder:
+#   <name>-module  an object library of SOURCES (the plugin's classes, module state and
+#                  window), with the folder as include path, linking the plugin kit
+#                  (zalvo-plugin) and DEPS (e.g. brisel, zalvo-ui);
+#   <Name>         the loadable library plugins/<Name>/<Name>.so made of the module;
+#   DATA           files laid beside the library (copied only when missing there, so
+#                  settings a run changed are kept) and installed with it;
+#   DEMO           files (or folders) the demo home gets in plugins/<Name>/ in place of the
+#                  DATA files of the same name (a demo settings file);
+#   TESTS          the test program <name>_tests (label <name>) of the module and a loaded
+#                  copy of the built plugin (zalvo-host-testing);
+#   WINDOW_TESTS   the window-test program <name>_window_tests, the same with a
+#                  QApplication on Qt's offscreen platform and zalvo-ui-testing.
+# <name> is <Name> in lower case.
 function(zalvo_plugin)
-    cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS;DATA" ${ARGN})
-    add_library(${A_NAME} SHARED ${A_SOURCES})
+    zalvo_parse_arguments(zalvo_plugin "" "NAME" "SOURCES;DEPS;DATA;DEMO;TESTS;WINDOW_TESTS"
+                          "NAME;SOURCES" ${ARGN})
+    string(TOLOWER ${A_NAME} name)
+    set(module ${name}-module)
+    add_library(${module} OBJECT ${A_SOURCES})
+    set_target_properties(${module} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_include_directories(${module} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${module} PUBLIC zalvo-plugin ${A_DEPS} PRIVATE zalvo_options)
+
+    add_library(${A_NAME} SHARED)
     set_target_properties(${A_NAME} PROPERTIES PREFIX "" OUTPUT_NAME ${A_NAME})
-    target_link_libraries(${A_NAME} PRIVATE zalvo_options ${A_DEPS})
+    target_link_libraries(${A_NAME} PRIVATE ${module} zalvo_options)
     # Plugins create library classes through the registry, and a library registers its
     # classes when it is loaded: a library the plugin references no symbol of must still be
     # loaded with it.
     target_link_options(${A_NAME} PRIVATE "LINKER:--no-as-needed")
     _zalvo_place(${A_NAME} ${ZALVO_PLUGIN_DIR}/${A_NAME} "$ORIGIN/../../lib")
     install(TARGETS ${A_NAME} LIBRARY DESTINATION plugins/${A_NAME})
-    foreach(file ${A_DATA})
+    set_property(GLOBAL APPEND PROPERTY ZALVO_PLUGINS ${A_NAME})
+
+    foreach(file IN LISTS A_DATA)
         get_filename_component(base ${file} NAME)
         # Data files are copied only when missing, so settings a run changed are kept.
         add_custom_command(TARGET ${A_NAME} POST_BUILD
@@ -87,22 +153,59 @@ function(zalvo_plugin)
                     -P ${PROJECT_SOURCE_DIR}/cmake/copy_if_missing.cmake)
         install(FILES ${file} DESTINATION plugins/${A_NAME})
     endforeach()
+    foreach(file IN LISTS A_DEMO)
+        get_filename_component(base ${file} NAME)
+        set(source ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+        set(target ${ZALVO_DEMO_DIR}/plugins/${A_NAME}/${base})
+        if(IS_DIRECTORY ${source})
+            add_custom_command(TARGET ${A_NAME} POST_BUILD
+                COMMAND ${CMAKE_COMMAND} -E copy_directory ${source} ${target})
+            install(DIRECTORY ${file} DESTINATION share/zalvo/demo/plugins/${A_NAME})
+        elseif(EXISTS ${source})
+            add_custom_command(TARGET ${A_NAME} POST_BUILD
+                COMMAND ${CMAKE_COMMAND} -E copy_if_different ${source} ${target})
+            install(FILES ${file} DESTINATION share/zalvo/demo/plugins/${A_NAME})
+        else()
+            message(FATAL_ERROR "zalvo_plugin(${A_NAME}): DEMO ${file} does not exist")
+        endif()
+    endforeach()
+
+    if(A_TESTS)
+        zalvo_test(NAME ${name}_tests LABEL ${name}
+            SOURCES ${A_TESTS}
+            DEPS ${module} zalvo-host-testing)
+    endif()
+    if(A_WINDOW_TESTS)
+        zalvo_test(NAME ${name}_window_tests LABEL ${name} WINDOW
+            SOURCES ${A_WINDOW_TESTS}
+            DEPS ${module} zalvo-host-testing)
+    endif()
+    # The tests load a copy of the built plugin.
+    foreach(tests ${name}_tests ${name}_window_tests)
+        if(TARGET ${tests})
+            add_dependencies(${tests} ${A_NAME})
+        endif()
+    endforeach()
 endfunction()
 
 # zalvo_executable(NAME <target> SOURCES ... [DEPS ...])  — an executable in bin/.
 function(zalvo_executable)
-    cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+    zalvo_parse_arguments(zalvo_executable "" "NAME" "SOURCES;DEPS" "NAME;SOURCES" ${ARGN})
     add_executable(${A_NAME} ${A_SOURCES})
     target_link_libraries(${A_NAME} PRIVATE zalvo_options ${A_DEPS})
     _zalvo_place(${A_NAME} ${ZALVO_BIN_DIR} "$ORIGIN/../lib")
     install(TARGETS ${A_NAME} RUNTIME DESTINATION bin)
 endfunction()
 
-# zalvo_test(NAME <target> LABEL <component> SOURCES ... [DEPS ...] [TIMEOUT seconds])
+# zalvo_test(NAME <target> LABEL <component> SOURCES ... [DEPS ...] [WINDOW]
+#            [TIMEOUT seconds])
 # One GoogleTest executable per component, each test case registered with CTest; every test
-# links zalvo-test-support (platform/testing.h).
+# links zalvo-test-support (platform/testing.h). WINDOW: a window-test program, whose main
+# makes a QApplication (offscreen unless QT_QPA_PLATFORM says otherwise), linking
+# zalvo-ui-testing. Nothing is made when the tests are not built.
 function(zalvo_test)
-    cmake_parse_arguments(A "" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+    zalvo_parse_arguments(zalvo_test "WINDOW" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS"
+                          "NAME;LABEL;SOURCES" ${ARGN})
     if(NOT ZALVO_TESTS)
         return()
     endif()
@@ -110,6 +213,10 @@ function(zalvo_test)
         set(A_TIMEOUT 120)
     endif()
     add_executable(${A_NAME} ${A_SOURCES})
+    if(A_WINDOW)
+        # Its main comes before gtest_main's in the link.
+        target_link_libraries(${A_NAME} PRIVATE zalvo-ui-test-main zalvo-ui-testing)
+    endif()
     target_link_libraries(${A_NAME} PRIVATE zalvo_options zalvo-test-support ${A_DEPS} GTest::gmock
                           GTest::gtest_main)
     target_compile_definitions(${A_NAME} PRIVATE
@@ -120,5 +227,5 @@ function(zalvo_test)
     gtest_discover_tests(${A_NAME}
         DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
-                   ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${ZALVO_RUNTIME_DIR}")
 endfunction()

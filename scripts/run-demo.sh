@@ -11,46 +11,18 @@ cmake --build --preset release
 build=build/release
 home=$build/demo-home
 port=${ZALVO_DEMO_PORT:-8000}
-if ! [[ $port =~ ^[0-9]+$ ]] || (( port > 65535 )); then
+if ! [[ $port =~ ^[0-9]+$ ]] || (( port < 1 || port > 65535 )); then
     echo "ZALVO_DEMO_PORT must be a port number, not \"$port\"" >&2
     exit 1
 fi
 
-mkdir -p "$home/plugins"
-# Plugins find the shared libraries through ../../lib, as in the build tree.
-ln -sfn ../lib "$home/lib"
-# Pages missing in the home are copied; pages already there (and changed) are kept.
-cp -R -n demo/sites "$home/"
+scripts/lay-home.sh "$build" "$home" "$port"
 
-# Each built plugin in a folder of its own: the library is always the new one; data and
-# settings files are only added where missing, so changes made while running survive.
-for folder in "$build"/plugins/*/; do
-    name=$(basename "$folder")
-    [[ -f "$folder/$name.so" ]] || continue
-    mkdir -p "$home/plugins/$name"
-    cp -f "$folder/$name.so" "$home/plugins/$name/"
-    if [[ -d demo/plugins/$name ]]; then
-        cp -R -n "demo/plugins/$name/." "$home/plugins/$name/"
-    fi
-    cp -R -n "$folder/." "$home/plugins/$name/"
-done
-
-# Zalvo.xml is written anew from demo/Zalvo.xml on each run, with the chosen port; plugins
-# that are not built (yet) are left out.
-awk -v port="$port" -v home="$home" '
-    /<Plugin>/ { inPlugin = 1; block = ""; path = "" }
-    inPlugin {
-        block = block $0 "\n"
-        if (match($0, /<Path>[^<]*<\/Path>/)) { path = substr($0, RSTART + 6, RLENGTH - 13) }
-        if (/<\/Plugin>/) {
-            inPlugin = 0
-            if (system("test -f \"" home "/" path "\"") == 0) { printf "%s", block }
-            else { print "run-demo: " path " is not built; left out" > "/dev/stderr" }
-        }
-        next
-    }
-    { sub(/<Port>8000<\/Port>/, "<Port>" port "</Port>"); print }
-' demo/Zalvo.xml > "$home/Zalvo.xml"
+# Qt wants a private runtime folder; a session without one (ssh, containers) gets its own.
+if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
+    export XDG_RUNTIME_DIR=$PWD/$build/xdg-runtime
+    mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+fi
 
 cat <<MESSAGE
 

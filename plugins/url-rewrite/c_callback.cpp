@@ -1,36 +1,22 @@
 #include "c_callback.h"
 
 #include "frm_settings.h"
+#include "host/plugin/entry.h"
 #include "mod_main.h"
-#include "platform/registry.h"
+
+ZALVO_PLUGIN(morvit::cCallBack, "Morvit.cCallBack")
 
 namespace morvit {
 
 cCallBack::cCallBack() {
-    modMain::connectHost();
-    try {
-        modMain::Load(nodeReader());
-    } catch (const platform::Error& e) {
-        modMain::logError(e);
-    }
+    modMain::host.connect();
+    modMain::host.trap([this] { modMain::Load(nodeReader()); });
 }
-
-std::shared_ptr<platform::Object> cCallBack::queryInterface(const platform::Guid& iid) {
-    return iid == zalvo::IID_IZalvo ? shared_from_this() : nullptr;
-}
-
-void cCallBack::GoOnline() {}
-
-void cCallBack::GoOffline() {}
 
 void cCallBack::NewReq(std::string& Resource, std::string& /*Source*/, std::string& /*siteName*/,
                        std::string& ActualPath, int16_t& /*ReqType*/, zalvo::Bytes& /*tByte*/,
                        int32_t& /*Status*/) {
-    try {
-        modMain::Rewrite(Resource, ActualPath);
-    } catch (const platform::Error& e) {
-        modMain::logError(e);
-    }
+    modMain::host.trap([&] { modMain::Rewrite(Resource, ActualPath); });
 }
 
 void cCallBack::ShutDown() {
@@ -40,9 +26,6 @@ void cCallBack::ShutDown() {
 void cCallBack::ShowOptions() {
     showSettingsWindow();
 }
-
-void cCallBack::requestReply(std::string& /*Identifier*/, bool& /*bComplete*/,
-                             zalvo::Bytes& /*Data*/, std::string& /*Header*/) {}
 
 brisel::INodeReader& cCallBack::nodeReader() {
     if (!reader_) {

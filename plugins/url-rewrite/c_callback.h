@@ -4,22 +4,16 @@
 #include <memory>
 
 #include "brisel/node_reader.h"
-#include "host/izalvo.h"
+#include "host/plugin/plugin_base.h"
 
 namespace morvit {
 
-inline constexpr const char* kProgId = "Morvit.cCallBack";
-
-class cCallBack : public zalvo::IZalvo {
+class cCallBack : public zalvo::plugin::PluginBase {
   public:
     // Connects to the host and loads the table from Morvit.xml; every error is logged, none
     // is passed on.
     cCallBack();
 
-    std::shared_ptr<Object> queryInterface(const platform::Guid& iid) override;
-
-    void GoOnline() override;
-    void GoOffline() override;
     // Rewrites Resource and ActualPath on a match; every error is logged, none passed on.
     void NewReq(std::string& Resource, std::string& Source, std::string& siteName,
                 std::string& ActualPath, int16_t& ReqType, zalvo::Bytes& tByte,
@@ -28,8 +22,6 @@ class cCallBack : public zalvo::IZalvo {
     void ShutDown() override;
     // Shows the settings window modally; a failure passes to the host.
     void ShowOptions() override;
-    void requestReply(std::string& Identifier, bool& bComplete, zalvo::Bytes& Data,
-                      std::string& Header) override;
 
   private:
     // The settings reader, created on first use and kept for the object's lifetime.

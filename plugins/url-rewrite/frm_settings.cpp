@@ -1,60 +1,34 @@
 #include "frm_settings.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
 
-#include <utility>
-
-#include "frm_settings_window.h"
 #include "mod_main.h"
-#include "platform/errors.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/window.h"
 
 namespace morvit {
 
 namespace ui = platform::ui;
+using ui::named;
 
 namespace {
 
 constexpr const char* kCaption = "Morvit";
 
-template <class Control>
-Control* named(Control* control, const char* name) {
-    control->setObjectName(name);
-    return control;
-}
-
 }  // namespace
 
-template <class Handler>
-void frmSettings::connectClick(QPushButton* button, Handler handler) {
-    connect(button, &QPushButton::clicked, this, [this, handler] {
-        try {
-            (this->*handler)();
-        } catch (...) {
-            failure_ = std::current_exception();
-            close();
-        }
-    });
-}
-
 frmSettings::frmSettings()
-    : Label1(named(new QLabel("Add or remove URL entries below:", this), "Label1")),
+    : Form("frmSettings", kCaption),
+      Label1(named(new QLabel("Add or remove URL entries below:", this), "Label1")),
       lstEntries(named(new QListWidget(this), "lstEntries")),
       cmdAdd(named(new QPushButton("&Add", this), "cmdAdd")),
       cmdRemove(named(new QPushButton("&Remove", this), "cmdRemove")),
       Line1(nullptr),
       Line2(nullptr),
       cmdClose(named(new QPushButton("&Close", this), "cmdClose")) {
-    setObjectName("frmSettings");
-    setWindowTitle(kCaption);
-    setFont(ui::windowFont());
     ui::setClientSize(this, 312, 210);
-
     ui::place(Label1, 8, 8, 164, 13);
     ui::place(lstEntries, 8, 32, 241, 121);
     ui::place(cmdAdd, 256, 32, 49, 25);
@@ -70,9 +44,9 @@ frmSettings::frmSettings()
     setTabOrder(cmdRemove, cmdClose);
     lstEntries->setFocus();
 
-    connectClick(cmdAdd, &frmSettings::cmdAdd_Click);
-    connectClick(cmdRemove, &frmSettings::cmdRemove_Click);
-    connectClick(cmdClose, &frmSettings::cmdClose_Click);
+    onClick(cmdAdd, &frmSettings::cmdAdd_Click);
+    onClick(cmdRemove, &frmSettings::cmdRemove_Click);
+    onClick(cmdClose, &frmSettings::cmdClose_Click);
 
     Form_Load();
 }
@@ -118,29 +92,8 @@ void frmSettings::cmdClose_Click() {
 }
 
 void showSettingsWindow() {
-    // Without a QApplication (a server started without a user interface) a window cannot be
-    // made at all; say so instead of letting Qt end the process.
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-        throw platform::Error(platform::err::InvalidCall, "ShowOptions",
-                              "The settings window cannot be shown without a user interface");
-    }
     static QPointer<frmSettings> window;
-    if (!window.isNull() && window->isVisible()) {
-        // Already open further up this call chain: bring it forward; it ends there.
-        window->raise();
-        window->activateWindow();
-        return;
-    }
-    if (window.isNull()) {
-        window = new frmSettings();
-    }
-    window->exec();
-    // Closed: the window is discarded, and the next call makes a fresh one.
-    std::exception_ptr failure = window.isNull() ? nullptr : window->takeFailure();
-    delete window.data();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    ui::showModalOnce(window);
 }
 
 }  // namespace morvit

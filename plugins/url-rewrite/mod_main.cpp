@@ -3,13 +3,12 @@
 #include <optional>
 
 #include "brisel/node_reader.h"
-#include "platform/files.h"
-#include "platform/registry.h"
+#include "host/plugin/own_folder.h"
 #include "platform/text.h"
 
 namespace morvit::modMain {
 
-std::shared_ptr<zalvo::IZalvoServices> host;
+zalvo::plugin::HostServices host("Morvit");
 std::vector<std::string> From(1);
 std::vector<std::string> To(1);
 
@@ -94,16 +93,7 @@ void removeEntry(int row) {
 }
 
 std::string settingsPath() {
-    return platform::joinPath(PLATFORM_OWN_FOLDER(), kSettingsFile);
-}
-
-void connectHost() {
-    try {
-        host = platform::Registry::instance().createAs<zalvo::IZalvoServices>(
-            zalvo::kServicesProgId, zalvo::IID_cZalvoPlugin);
-    } catch (const platform::Error&) {
-        host = nullptr;
-    }
+    return zalvo::plugin::ownFile(kSettingsFile);
 }
 
 void Load(brisel::INodeReader& reader) {
@@ -123,7 +113,7 @@ void Load(brisel::INodeReader& reader) {
         To[static_cast<size_t>(k)] = readKey(reader, kToKey, problem);
         reader.exitSection();
         if (problem) {
-            logError(*problem);
+            host.logError(*problem);
         }
     }
 }
@@ -144,7 +134,7 @@ void Rewrite(std::string& Resource, std::string& ActualPath) {
         }
         // The To text is a resource ("\" separated); the local path takes it with "/".
         ActualPath = firstCharacters(ActualPath, kept) + platform::replaceAll(to, "\\", "/");
-        logLine("Modified URL from \"" + from + "\" to \"" + to + "\"", false);
+        host.logEvent("Modified URL from \"" + from + "\" to \"" + to + "\"", false);
         return;
     }
 }
@@ -159,17 +149,6 @@ void Save(brisel::INodeReader& reader) {
         reader.exitSection();
     }
     reader.saveFile(settingsPath());
-}
-
-void logLine(const std::string& text, bool isError) {
-    if (host) {
-        host->LogEvent(text, isError);
-    }
-}
-
-void logError(const platform::Error& error) {
-    logLine("Error " + std::to_string(error.number()) + ": " + error.description() + " [Morvit]",
-            true);
 }
 
 }  // namespace morvit::modMain

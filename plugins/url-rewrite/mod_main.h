@@ -3,12 +3,10 @@
 // rewrite table. From[k] and To[k] (k = 1..n) are entry k; element 0 serves no entry.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "host/services.h"
-#include "platform/errors.h"
+#include "host/plugin/host_services.h"
 
 namespace brisel {
 class INodeReader;
@@ -16,7 +14,8 @@ class INodeReader;
 
 namespace morvit::modMain {
 
-extern std::shared_ptr<zalvo::IZalvoServices> host;
+// Connected at construction; its error lines end in " [Morvit]".
+extern zalvo::plugin::HostServices host;
 extern std::vector<std::string> From;
 extern std::vector<std::string> To;
 
@@ -34,10 +33,6 @@ inline constexpr int16_t kMaxEntries = 32766;
 // Morvit.xml in the folder of the plugin's own library.
 std::string settingsPath();
 
-// Creates the host services object as `host`; `host` stays empty when it cannot be created
-// (error lines then go nowhere).
-void connectHost();
-
 // Reads the table from Morvit.xml. An entry that lacks its "From" or "To" key is logged as
 // an error line and kept with the missing text empty; loading goes on with the next entry.
 // Any other error ends the load and passes to the caller.
@@ -50,10 +45,5 @@ void Rewrite(std::string& Resource, std::string& ActualPath);
 
 // Writes the table to Morvit.xml, replacing the file's whole content.
 void Save(brisel::INodeReader& reader);
-
-// A line for the server's event log (nothing when there is no host).
-void logLine(const std::string& text, bool isError);
-// "Error <number>: <description> [Morvit]" as an error line.
-void logError(const platform::Error& error);
 
 }  // namespace morvit::modMain

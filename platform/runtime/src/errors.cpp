@@ -1,6 +1,7 @@
 #include "platform/errors.h"
 
 #include <cerrno>
+#include <new>
 
 namespace platform {
 
@@ -10,6 +11,8 @@ const char* describeError(int32_t number) {
             return "Invalid procedure call or argument";
         case err::Overflow:
             return "Overflow";
+        case err::OutOfMemory:
+            return "Out of memory";
         case err::SubscriptOutOfRange:
             return "Subscript out of range";
         case err::TypeMismatch:
@@ -70,6 +73,25 @@ int32_t errorNumberFromErrno(int errnoValue) {
 Error fileError(int errnoValue, const std::string& source, const std::string& path) {
     int32_t number = errorNumberFromErrno(errnoValue);
     return Error(number, source, std::string(describeError(number)) + ": " + path);
+}
+
+Error errorFrom(const std::exception_ptr& failure, const std::string& source) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        return e;
+    } catch (const std::bad_alloc&) {
+        return Error(err::OutOfMemory, source);
+    } catch (const std::exception& e) {
+        return Error(err::InvalidCall, source, e.what());
+    } catch (...) {
+        return Error(err::InvalidCall, source);
+    }
+}
+
+std::string errorLine(const Error& error, std::string_view label) {
+    return "Error " + std::to_string(error.number()) + ": " + error.description() + " [" +
+           std::string(label) + "]";
 }
 
 }  // namespace platform

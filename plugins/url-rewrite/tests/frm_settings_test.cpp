@@ -1,11 +1,7 @@
 // frmSettings driven as a person would, through the real plugin: a scratch copy of Morvit is
-// loaded, ShowOptions opens the window modally, and a timer clicks its controls while the
+// loaded, ShowOptions opens the window modally, and the steps press its buttons while the
 // scripted Dialogs answer the prompts.
 #include <QApplication>
-#include <QDialog>
-#include <QDir>
-#include <QFontDatabase>
-#include <QFontInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -24,76 +20,32 @@
 #include "host/testing/plugin_copy.h"
 #include "host/testing/test_host.h"
 #include "platform/files.h"
-#include "platform/ui/scripted_dialogs.h"
+#include "platform/ui/testing/window_test.h"
 
 namespace {
 
 using platform::ui::DialogKind;
-using platform::ui::ScriptedDialogs;
 using platform::ui::UnexpectedDialog;
+using namespace platform::ui::testing;
 
-class FrmSettingsTest : public ::testing::Test {
+class FrmSettingsTest : public WindowTest {
   protected:
-    void SetUp() override {
-        script->setFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
-    }
-
-    // Opens the options window and runs `steps` on it once it is shown. If the steps leave
-    // the window open it is closed, so a failing step cannot hang the test.
     void withWindow(const std::function<void(QDialog&)>& steps) {
-        bool ran = false;
-        QTimer::singleShot(0, [&] {
-            auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (window == nullptr) {
-                ADD_FAILURE() << "ShowOptions opened no modal window";
-                return;
-            }
-            ran = true;
-            steps(*window);
-            if (QApplication::activeModalWidget() == window) {
-                window->close();
-            }
-        });
-        plugin->ShowOptions();
-        EXPECT_TRUE(ran);
-    }
-
-    static QPushButton& button(QDialog& window, const char* name) {
-        auto* found = window.findChild<QPushButton*>(name);
-        if (found == nullptr) {
-            throw std::runtime_error(std::string("no button ") + name);
-        }
-        return *found;
+        withModalWindow([&] { plugin->ShowOptions(); }, steps);
     }
 
     static QListWidget& list(QDialog& window) {
-        auto* found = window.findChild<QListWidget*>("lstEntries");
-        if (found == nullptr) {
-            throw std::runtime_error("no lstEntries");
-        }
-        return *found;
+        return platform::ui::child<QListWidget>(window, "lstEntries");
     }
-
-    static QStringList rows(QDialog& window) {
-        QStringList texts;
-        for (int i = 0; i < list(window).count(); ++i) {
-            texts << list(window).item(i)->text();
-        }
-        return texts;
-    }
-
-    static void click(QPushButton& target) { QTest::mouseClick(&target, Qt::LeftButton); }
-
+    static QStringList rows(QDialog& window) { return platform::ui::testing::rows(list(window)); }
     static void selectRow(QDialog& window, int row) {
-        QListWidget& entries = list(window);
-        QRect area = entries.visualItemRect(entries.item(row));
-        QTest::mouseClick(entries.viewport(), Qt::LeftButton, {}, area.center());
+        platform::ui::testing::selectRow(list(window), row);
     }
 
-    // Adds entries through the window's Add button.
+    // Adds an entry through the window's Add button.
     void add(QDialog& window, const std::string& from, const std::string& to) {
         script->expectInput(from).expectInput(to);
-        click(button(window, "cmdAdd"));
+        press(window, "cmdAdd");
     }
 
     std::string savedFile() {
@@ -104,8 +56,6 @@ class FrmSettingsTest : public ::testing::Test {
     std::shared_ptr<zalvo::testing::TestHost> host = zalvo::testing::installTestHost();
     zalvo::testing::PluginCopy copy{ZALVO_BUILD_DIR, "Morvit"};
     std::shared_ptr<zalvo::IZalvo> plugin = copy.create();
-    std::shared_ptr<ScriptedDialogs> script = std::make_shared<ScriptedDialogs>();
-    platform::ui::ScopedDialogs useScript{script};
 };
 
 TEST_F(FrmSettingsTest, AddAsksBothPromptsAndTheNextRequestIsRewrittenAtOnce) {
@@ -121,7 +71,7 @@ TEST_F(FrmSettingsTest, AddAsksBothPromptsAndTheNextRequestIsRewrittenAtOnce) {
         request.passTo(*plugin);
         EXPECT_EQ(request.Resource, "\\new.htm");
         EXPECT_EQ(request.ActualPath, "/srv/site/new.htm");
-        click(button(window, "cmdClose"));
+        press(window, "cmdClose");
     });
 
     ASSERT_EQ(script->calls().size(), 2u);
@@ -150,7 +100,7 @@ TEST_F(FrmSettingsTest, CancellingOrLeavingEitherPromptEmptyAddsNothing) {
             for (const auto& answer : c.answers) {
                 script->expectInput(answer);
             }
-            click(button(window, "cmdAdd"));
+            press(window, "cmdAdd");
             EXPECT_TRUE(rows(window).isEmpty()) << c.name;
             EXPECT_EQ(script->pending(), 0u) << c.name;
         }
@@ -165,7 +115,7 @@ TEST_F(FrmSettingsTest, RemovingTheMiddleOfThreeKeepsTheOthersInOrder) {
         add(window, "\\b", "\\2");
         add(window, "\\c", "\\3");
         selectRow(window, 1);
-        click(button(window, "cmdRemove"));
+        press(window, "cmdRemove");
         EXPECT_EQ(rows(window), (QStringList{"\\a -> \\1", "\\c -> \\3"}));
     });
 
@@ -182,7 +132,7 @@ TEST_F(FrmSettingsTest, RemoveWithNoRowSelectedDoesNothing) {
         add(window, "\\a", "\\1");
         add(window, "\\b", "\\2");
         ASSERT_TRUE(list(window).selectedItems().isEmpty());
-        click(button(window, "cmdRemove"));
+        press(window, "cmdRemove");
         EXPECT_EQ(rows(window), (QStringList{"\\a -> \\1", "\\b -> \\2"}));
     });
 }
@@ -191,7 +141,7 @@ TEST_F(FrmSettingsTest, RemovingTheOnlyEntryWritesAFileWithoutEntrySections) {
     withWindow([&](QDialog& window) {
         add(window, "\\old.htm", "\\new.htm");
         selectRow(window, 0);
-        click(button(window, "cmdRemove"));
+        press(window, "cmdRemove");
         EXPECT_TRUE(rows(window).isEmpty());
     });
     std::string written = savedFile();
@@ -204,7 +154,7 @@ TEST_F(FrmSettingsTest, CloseDiscardsTheWindowAndTheNextShowMakesAFreshOne) {
     withWindow([&](QDialog& window) {
         first = &window;
         add(window, "\\a", "\\1");
-        click(button(window, "cmdClose"));
+        press(window, "cmdClose");
         EXPECT_FALSE(window.isVisible());
     });
     EXPECT_TRUE(first.isNull());
@@ -221,7 +171,7 @@ TEST_F(FrmSettingsTest, AFailingHandlerEndsTheWindowAndShowOptionsFails) {
     QTimer::singleShot(0, [&] {
         auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(window, nullptr);
-        click(button(*window, "cmdAdd"));  // no answer queued: the prompt fails
+        press(*window, "cmdAdd");  // no answer queued: the prompt fails
         stillOpen = window->isVisible();
         if (stillOpen) {
             window->close();
@@ -278,16 +228,8 @@ TEST_F(FrmSettingsTest, Screenshot) {
     withWindow([&](QDialog& window) {
         add(window, "\\old.htm", "\\new.htm");
         add(window, "\\Docs\\Index.HTM", "\\docs\\start.htm");
-        QFontInfo info(window.font());
-        EXPECT_FALSE(info.family().isEmpty());
-        EXPECT_TRUE(QFontDatabase::families().contains(info.family()))
-            << info.family().toStdString();
-
-        QString folder = QString(ZALVO_BUILD_DIR) + "/screenshots";
-        ASSERT_TRUE(QDir().mkpath(folder));
-        QImage image = window.grab().toImage();
+        QImage image = screenshot(window, "frmSettings");
         EXPECT_EQ(image.size(), QSize(312, 210) * window.devicePixelRatio());
-        EXPECT_TRUE(image.save(folder + "/frmSettings.png"));
     });
 }
 

@@ -20,10 +20,10 @@ class ModMain : public ::testing::Test {
         From.assign(1, "");
         To.assign(1, "");
         host = zalvo::testing::installTestHost();
-        morvit::modMain::host = host;
+        morvit::modMain::host.attach(host);
     }
     void TearDown() override {
-        morvit::modMain::host = nullptr;
+        morvit::modMain::host.release();
         From.assign(1, "");
         To.assign(1, "");
     }

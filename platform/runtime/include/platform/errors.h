@@ -3,8 +3,10 @@
 // and descriptions lives here.
 
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -16,6 +18,7 @@ inline constexpr int32_t SettingNotFound = 3;
 
 inline constexpr int32_t InvalidCall = 5;
 inline constexpr int32_t Overflow = 6;
+inline constexpr int32_t OutOfMemory = 7;
 inline constexpr int32_t SubscriptOutOfRange = 9;
 inline constexpr int32_t TypeMismatch = 13;
 inline constexpr int32_t FileNotFound = 53;
@@ -57,5 +60,13 @@ int32_t errorNumberFromErrno(int errnoValue);
 
 // An Error for a file-system failure: the table's description, then the path.
 Error fileError(int errnoValue, const std::string& source, const std::string& path);
+
+// Any exception as an Error: an Error as it is, std::bad_alloc as 7 "Out of memory", another
+// std::exception as 5 with its text, anything else as 5. `source` is the source of the last
+// two.
+Error errorFrom(const std::exception_ptr& failure, const std::string& source);
+
+// The event-log line of a trapped error: "Error <number>: <description> [<label>]".
+std::string errorLine(const Error& error, std::string_view label);
 
 }  // namespace platform

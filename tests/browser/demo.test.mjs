@@ -1,0 +1,58 @@
+// The demo as a user sees it in a browser: each page rendered by headless Chromium from
+// the real server, with a screenshot of each into the build's screenshots folder.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+import { startDemo, browserOptions, screenshotPath, sourceDir } from './demo_server.mjs';
+
+let demo;
+let browser;
+
+before(async () => {
+    demo = await startDemo();
+    browser = await puppeteer.launch(browserOptions());
+});
+
+after(async () => {
+    await browser?.close();
+    await demo?.stop();
+});
+
+async function open(url, name) {
+    const page = await browser.newPage();
+    const response = await page.goto(url, { waitUntil: 'load', timeout: 15000 });
+    await page.screenshot({ path: screenshotPath(name), fullPage: true });
+    return { page, response };
+}
+
+test('the home page renders with its heading and logo', async () => {
+    const { page, response } = await open(demo.sites.Main, 'home');
+    assert.equal(response.status(), 200);
+    assert.equal(await page.title(), 'Zalvo demo');
+    assert.equal(await page.$eval('h1', (h) => h.textContent), 'The Zalvo demo site');
+    // The logo is an image that loaded, not a broken one.
+    assert.ok(await page.$eval('img', (img) => img.complete && img.naturalWidth > 0));
+    await page.close();
+});
+
+test('old.htm shows the page Morvit rewrites it to, under the old address', async () => {
+    const { page, response } = await open(new URL('old.htm', demo.sites.Main).href, 'rewritten');
+    assert.equal(response.status(), 200);
+    assert.match(page.url(), /\/old\.htm$/);
+    assert.equal(await page.$eval('h1', (h) => h.textContent), 'new.htm');
+    const events = fs.readFileSync(path.join(demo.home, 'logs/Event.log'), 'utf8');
+    assert.match(events, /Modified URL/);
+    await page.close();
+});
+
+test('a folder without a default document is listed and its files open', async () => {
+    const { page, response } = await open(new URL('docs/', demo.sites.Main).href, 'listing');
+    assert.equal(response.status(), 200);
+    const links = await page.$$eval('a', (anchors) => anchors.map((a) => a.textContent));
+    assert.ok(links.includes('readme.txt'), `listing links: ${links}`);
+    const text = await page.evaluate(async () => (await fetch('readme.txt')).text());
+    assert.equal(text, fs.readFileSync(path.join(sourceDir, 'demo/sites/main/docs/readme.txt'), 'utf8'));
+    await page.close();
+});
