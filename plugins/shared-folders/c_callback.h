@@ -1,21 +1,15 @@
 #pragma once
 // cCallback: Tovrek's public class, the object the host creates and calls through IZalvo.
 
-#include <memory>
-
-#include "host/izalvo.h"
+#include "host/plugin/plugin_base.h"
 
 namespace tovrek {
 
-inline constexpr const char* kProgId = "Tovrek.cCallback";
-
-class cCallback : public zalvo::IZalvo {
+class cCallback : public zalvo::plugin::PluginBase {
   public:
     // Connects to the host, loads Tovrek.xml and loads the window hidden. A failure passes to
     // the host: the object cannot be created.
     cCallback();
-
-    std::shared_ptr<Object> queryInterface(const platform::Guid& iid) override;
 
     // Protects the site's root, then maps the folders; a failure passes to the host.
     void GoOnline() override;
@@ -30,8 +24,6 @@ class cCallback : public zalvo::IZalvo {
     void ShutDown() override;
     // Shows the window modally; a failure passes to the host.
     void ShowOptions() override;
-    void requestReply(std::string& Identifier, bool& bComplete, zalvo::Bytes& Data,
-                      std::string& Header) override;
 };
 
 }  // namespace tovrek

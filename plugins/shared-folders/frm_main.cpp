@@ -29,13 +29,9 @@ namespace ui = platform::ui;
 
 namespace {
 
-constexpr const char* kCaption = "Tovrek";
+using platform::ui::named;
 
-template <class Control>
-Control* named(Control* control, const char* name) {
-    control->setObjectName(name);
-    return control;
-}
+constexpr const char* kCaption = "Tovrek";
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
@@ -91,20 +87,9 @@ std::vector<QIcon> buttonPictures() {
 
 }  // namespace
 
-template <class Handler>
-void frmMain::connectClick(QPushButton* button, Handler handler) {
-    connect(button, &QPushButton::clicked, this, [this, handler] {
-        try {
-            (this->*handler)();
-        } catch (...) {
-            failure_ = std::current_exception();
-            hide();
-        }
-    });
-}
-
 frmMain::frmMain()
-    : Label4(named(new QLabel("Welcome to Tovrek", this), "Label4")),
+    : Form("frmMain", kCaption),
+      Label4(named(new QLabel("Welcome to Tovrek", this), "Label4")),
       Label7(named(new QLabel("Access your files when away from your computer", this), "Label7")),
       Label5(named(new QLabel("Add the folders on your computer that you would like to make "
                               "available to you remotely.",
@@ -129,9 +114,6 @@ frmMain::frmMain()
       Image2(named(new QLabel(Frame1), "Image2")),
       Shape1(named(new QFrame(this), "Shape1")),
       imgButtons(buttonPictures()) {
-    setObjectName("frmMain");
-    setWindowTitle(kCaption);
-    setFont(ui::windowFont());
     ui::setClientSize(this, 480, 472);
 
     // The heading band.
@@ -171,9 +153,6 @@ frmMain::frmMain()
     ui::place(cmdRemove, 392, 150, 76, 25);
     cmdAdd->setIcon(imgButtons[0]);
     cmdRemove->setIcon(imgButtons[1]);
-    // Enter in a text box must not open the folder dialog or remove a folder.
-    cmdAdd->setAutoDefault(false);
-    cmdRemove->setAutoDefault(false);
 
     ui::place(Frame1, 12, 280, 456, 180);
     ui::place(Label2, 12, 26, 100, 14);
@@ -198,11 +177,10 @@ frmMain::frmMain()
     setTabOrder(txtCompName, txtUser);
     setTabOrder(txtUser, txtPass);
 
-    connectClick(cmdAdd, &frmMain::cmdAdd_Click);
-    connectClick(cmdRemove, &frmMain::cmdRemove_Click);
-    connect(cboSites, &QComboBox::currentIndexChanged, this, [this] { cboSites_Click(); });
-    connect(txtPass, &QLineEdit::textEdited, this,
-            [this](const QString& now) { passwordEdited(now); });
+    onClick(cmdAdd, &frmMain::cmdAdd_Click);
+    onClick(cmdRemove, &frmMain::cmdRemove_Click);
+    on(cboSites, &QComboBox::currentIndexChanged, [this] { cboSites_Click(); });
+    on(txtPass, &QLineEdit::textEdited, [this](const QString& now) { passwordEdited(now); });
 }
 
 void frmMain::Form_Load() {
@@ -346,10 +324,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
 frmMain& loadMainForm() {
     // Without a QApplication (a host without a user interface) no window can be made, and
     // Tovrek's values live in its window.
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-        throw platform::Error(platform::err::CannotCreateObject, "frmMain",
-                              "Tovrek needs a user interface for its window");
-    }
+    ui::requireWindows("frmMain");
     // Loaded for the life of the library: never deleted.
     static QPointer<frmMain> form;
     if (form.isNull()) {
@@ -359,6 +334,7 @@ frmMain& loadMainForm() {
 }
 
 void showMainForm() {
+    ui::requireWindows("ShowOptions");
     frmMain& form = loadMainForm();
     if (form.isVisible()) {
         // Already open further up this call chain: bring it forward; it ends there.

@@ -4,15 +4,13 @@
 // Tovrek reads. There is no OK or Cancel: every change acts at once; the values reach
 // Tovrek.xml at shut-down and the host at the next GoOnline. Closing it only hides it.
 
-#include <QDialog>
 #include <QIcon>
 
-#include <exception>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "main_form.h"
+#include "platform/ui/form.h"
 
 class QComboBox;
 class QFrame;
@@ -24,7 +22,7 @@ class QTreeWidget;
 
 namespace tovrek {
 
-class frmMain : public QDialog, public MainForm {
+class frmMain : public platform::ui::Form, public MainForm {
   public:
     frmMain();
 
@@ -68,29 +66,23 @@ class frmMain : public QDialog, public MainForm {
     void setFolderRow(int16_t row, const std::string& hits, const std::string& lastHit) override;
     void requestUnload() override;
 
-    // A failure that ended the window: a handler's exception is not let into Qt's event
-    // loop; the window hides and the exception goes to whoever showed it.
-    std::exception_ptr takeFailure() { return std::exchange(failure_, nullptr); }
-
   protected:
     // Form_Unload: closing cancels the unload and hides the window.
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    template <class Handler>
-    void connectClick(QPushButton* button, Handler handler);
     QLineEdit* textBox(TextBox box) const;
     // The first edit of a password the program put into txtPass replaces it whole.
     void passwordEdited(const QString& now);
 
-    std::exception_ptr failure_;
     QString storedPassword_;
     bool holdsStoredPassword_ = false;
 };
 
 // frmMain, created hidden the first time.
 frmMain& loadMainForm();
-// Shows frmMain modally; returns when it is hidden. A handler's failure passes to the caller.
+// Shows frmMain modally; returns when it is hidden. A handler's failure (which hides the
+// window) passes to the caller.
 void showMainForm();
 
 }  // namespace tovrek

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "brisel/settings.h"
+#include "host/plugin/own_folder.h"
 #include "pages.h"
 #include "password.h"
 #include "platform/dates.h"
@@ -14,7 +15,7 @@ namespace tovrek::modMain {
 
 std::vector<VirtualFolder> VF(1);
 int16_t CurrentSite = 0;
-std::shared_ptr<zalvo::IZalvoServices> host;
+zalvo::plugin::HostServices host("Tovrek");
 std::shared_ptr<brisel::ISettings> settings;
 std::function<MainForm&()> loadForm;
 
@@ -59,10 +60,14 @@ brisel::ISettings& settingsObject() {
 }
 
 zalvo::IZalvoServices& services() {
-    if (!host) {
-        throw platform::Error(platform::err::ObjectNotSet, "Tovrek");
+    return host.services();
+}
+
+// Connects the services object; a failure to create it fails the operation.
+void connectServices(zalvo::plugin::HostServices::CreateBy by) {
+    if (!host.connect(by)) {
+        throw *host.connectError();
     }
-    return *host;
 }
 
 // The name of the site Tovrek serves, or no value while none is selected.
@@ -129,11 +134,11 @@ int16_t folderCount() {
 }
 
 std::string libraryFolder() {
-    return PLATFORM_OWN_FOLDER();
+    return zalvo::plugin::ownFolder();
 }
 
 std::string settingsPath() {
-    return platform::joinPath(libraryFolder(), kSettingsFile);
+    return zalvo::plugin::ownFile(kSettingsFile);
 }
 
 MainForm& form() {
@@ -144,8 +149,7 @@ MainForm& form() {
 }
 
 void connectHost() {
-    host = platform::Registry::instance().createAs<zalvo::IZalvoServices>(zalvo::kServicesProgId,
-                                                                          zalvo::IID_cZalvoPlugin);
+    connectServices(zalvo::plugin::HostServices::CreateBy::ProgId);
     LoadConfig();
 }
 
@@ -163,8 +167,7 @@ void LoadConfig() {
     VF.assign(1, VirtualFolder{});
 
     // From here on the services object made by class identifier serves.
-    host = platform::Registry::instance().createAs<zalvo::IZalvoServices>(
-        zalvo::CLSID_cZalvoPlugin.text(), zalvo::IID_cZalvoPlugin);
+    connectServices(zalvo::plugin::HostServices::CreateBy::ClassId);
 
     const int16_t n = s.getSetting("VFCount", Variant(0), kCommon).toInt16();
     if (n < 0) {
@@ -311,31 +314,27 @@ void removeFolder(int16_t k) {
 
 void NewReq(std::string& Resource, const std::string& Source, const std::string& siteName,
             std::string& ActualPath, int32_t& Status) {
-    try {
-        // Tovrek's pages and hits belong to the one site it protects; other sites' requests
-        // (their roots and top-level pages) are theirs.
-        const std::optional<std::string> served = currentSiteName();
-        if (!served || !platform::equalsIgnoreCase(*served, siteName)) {
-            return;
-        }
-        if (Resource == "\\") {
-            GeneratePages();
-            ActualPath = libraryFolder() + "/";
-            services().LogEvent(Source + " accessed Tovrek for " + siteName, false);
-        } else if (platform::toLower(Resource) == "\\$tovrek_folder$") {
-            ActualPath = platform::joinPath(libraryFolder(), kFolderIcon);
-        } else if (const std::optional<std::string> name = topLevelName(Resource)) {
-            if (platform::equalsIgnoreCase(*name, kSettingsFile)) {
-                // The settings file holds the login: never handed out.
-                Status = zalvo::kStatusNotFound;
-            } else {
-                ActualPath = platform::joinPath(libraryFolder(), *name);
-            }
-        }
-        countHit(Resource);
-    } catch (const platform::Error& e) {
-        logError(e);
+    // Tovrek's pages and hits belong to the one site it protects; other sites' requests
+    // (their roots and top-level pages) are theirs.
+    const std::optional<std::string> served = currentSiteName();
+    if (!served || !platform::equalsIgnoreCase(*served, siteName)) {
+        return;
     }
+    if (Resource == "\\") {
+        GeneratePages();
+        ActualPath = libraryFolder() + "/";
+        services().LogEvent(Source + " accessed Tovrek for " + siteName, false);
+    } else if (platform::toLower(Resource) == "\\$tovrek_folder$") {
+        ActualPath = platform::joinPath(libraryFolder(), kFolderIcon);
+    } else if (const std::optional<std::string> name = topLevelName(Resource)) {
+        if (platform::equalsIgnoreCase(*name, kSettingsFile)) {
+            // The settings file holds the login: never handed out.
+            Status = zalvo::kStatusNotFound;
+        } else {
+            ActualPath = platform::joinPath(libraryFolder(), *name);
+        }
+    }
+    countHit(Resource);
 }
 
 void GeneratePages() {
@@ -357,11 +356,6 @@ void WriteTextFile(const std::string& name, const std::string& content) {
     // Pages are written beside and renamed over the old ones, so a page being served is never
     // seen half written.
     platform::writeFileAtomic(platform::joinPath(libraryFolder(), name), content, 0644);
-}
-
-void logError(const platform::Error& error) {
-    services().LogEvent(
-        "Error " + std::to_string(error.number()) + ": " + error.description() + " [Tovrek]", true);
 }
 
 }  // namespace tovrek::modMain

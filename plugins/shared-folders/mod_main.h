@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/services.h"
+#include "host/plugin/host_services.h"
 #include "main_form.h"
 #include "platform/errors.h"
 
@@ -38,7 +38,7 @@ namespace modMain {
 extern std::vector<VirtualFolder> VF;
 // The 1-based number of the site served; 0 while no site is selected.
 extern int16_t CurrentSite;
-extern std::shared_ptr<zalvo::IZalvoServices> host;
+extern zalvo::plugin::HostServices host;
 // Created on first use; holds the tree of Tovrek.xml.
 extern std::shared_ptr<brisel::ISettings> settings;
 // Loads frmMain without showing it (creating it the first time) and returns it; LoadConfig
@@ -60,7 +60,7 @@ inline constexpr int16_t kMaxFolders = 32766;
 // The number of folders, the upper bound of VF.
 int16_t folderCount();
 
-// The folder of the Tovrek library and the settings file in it.
+// The folder of the Tovrek library (no trailing "/") and the settings file in it.
 std::string libraryFolder();
 std::string settingsPath();
 
@@ -98,7 +98,8 @@ void removeFolder(int16_t k);
 // The request pass. Only requests of the site Tovrek serves are looked at: its root answered
 // with the generated pages, its top-level names from the library folder (Tovrek.xml refused
 // as not found), and a hit counted for the first folder whose formatted name occurs in the
-// resource. Every error is logged and none is passed on.
+// resource. Errors pass to the caller with the request as far as it was set (cCallback
+// logs them).
 void NewReq(std::string& Resource, const std::string& Source, const std::string& siteName,
             std::string& ActualPath, int32_t& Status);
 // Writes Top.htm and Welcome.htm from their templates.
@@ -107,9 +108,6 @@ void GeneratePages();
 std::string ReadTextFile(const std::string& name);
 // Creates or replaces a file in the library folder with exactly `content`.
 void WriteTextFile(const std::string& name, const std::string& content);
-
-// "Error <number>: <description> [Tovrek]" as an error line.
-void logError(const platform::Error& error);
 
 }  // namespace modMain
 }  // namespace tovrek

@@ -2,11 +2,11 @@
 // modally, and a timer works its controls while the scripted Dialogs answer the folder picker
 // and the input box.
 
-#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "password.h"
 #include "platform/ui/scripted_dialogs.h"
@@ -17,17 +17,11 @@ namespace {
 
 using platform::Variant;
 using platform::ui::DialogKind;
-using platform::ui::ScriptedDialogs;
 using tovrek_test::Rows;
 using tovrek_test::TovrekTest;
 
 class FrmMain : public TovrekTest {
   protected:
-    void SetUp() override {
-        TovrekTest::SetUp();
-        script->setFailureHandler([](const std::string& message) { ADD_FAILURE() << message; });
-    }
-
     void loadFolders(int count) {
         std::vector<tovrek_test::Section> sections{
             {"Common", {{"VFCount", std::to_string(count)}, {"Pass", "x"}}}};
@@ -39,9 +33,7 @@ class FrmMain : public TovrekTest {
         plugin = create();
     }
 
-    static void click(const char* name) {
-        QTest::mouseClick(&control<QPushButton>(name), Qt::LeftButton);
-    }
+    static void click(const char* name) { platform::ui::testing::press(window(), name); }
     static void selectRow(int row) {
         auto& list = control<QTreeWidget>("lstFolders");
         QRect area = list.visualItemRect(list.topLevelItem(row));
@@ -56,8 +48,6 @@ class FrmMain : public TovrekTest {
     }
 
     std::shared_ptr<zalvo::IZalvo> plugin;
-    std::shared_ptr<ScriptedDialogs> script = std::make_shared<ScriptedDialogs>();
-    platform::ui::ScopedDialogs useScript{script};
 };
 
 TEST_F(FrmMain, AddAsksForTheFolderThenItsNameAndListsItAtOnce) {
@@ -290,11 +280,8 @@ TEST_F(FrmMain, Screenshot) {
     plugin = create();
     withWindow(plugin, [&](QDialog& window) {
         selectRow(0);
-        const QString folder = QString(ZALVO_BUILD_DIR) + "/screenshots";
-        ASSERT_TRUE(QDir().mkpath(folder));
-        QImage image = window.grab().toImage();
+        QImage image = platform::ui::testing::screenshot(window, "Tovrek-frmMain");
         EXPECT_EQ(image.size(), window.size() * window.devicePixelRatio());
-        EXPECT_TRUE(image.save(folder + "/Tovrek-frmMain.png"));
     });
 }
 

@@ -4,13 +4,13 @@
 // as the services object, and Tovrek.xml in the copy's own folder. The whole test program
 // shares that one copy (a second copy would replace the first one's registration); each test
 // writes the settings file it needs before creating the object, which loads it afresh. The
-// window, loaded hidden at construction, is found among the application's windows.
+// window, loaded hidden at construction, is found among the application's windows; dialogs
+// are answered from the fixture's script.
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -29,6 +29,8 @@
 #include "host/testing/test_host.h"
 #include "platform/dates.h"
 #include "platform/files.h"
+#include "platform/ui/form.h"
+#include "platform/ui/testing/window_test.h"
 
 namespace tovrek_test {
 
@@ -50,7 +52,7 @@ inline std::string tovrekXml(const std::vector<Section>& sections) {
 // The rows of the window's folder list, each as its four column texts.
 using Rows = std::vector<std::vector<std::string>>;
 
-class TovrekTest : public ::testing::Test {
+class TovrekTest : public platform::ui::testing::WindowTest {
   protected:
     static zalvo::testing::PluginCopy& copy() {
         static zalvo::testing::PluginCopy copy(ZALVO_BUILD_DIR, "Tovrek");
@@ -96,11 +98,7 @@ class TovrekTest : public ::testing::Test {
     }
     template <class Control>
     static Control& control(const char* name) {
-        auto* found = window().findChild<Control*>(name);
-        if (found == nullptr) {
-            throw std::runtime_error(std::string("no control ") + name);
-        }
-        return *found;
+        return platform::ui::child<Control>(window(), name);
     }
     static std::string text(const char* name) {
         return control<QLineEdit>(name).text().toStdString();
@@ -137,25 +135,10 @@ class TovrekTest : public ::testing::Test {
         return found;
     }
 
-    // Shows the options window and runs `steps` on it once it is shown; the window is closed
-    // afterwards if the steps left it open, so a failing step cannot hang the test.
-    void withWindow(const std::shared_ptr<zalvo::IZalvo>& plugin,
-                    const std::function<void(QDialog&)>& steps) {
-        bool ran = false;
-        QTimer::singleShot(0, [&] {
-            auto* shown = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (shown == nullptr) {
-                ADD_FAILURE() << "ShowOptions opened no modal window";
-                return;
-            }
-            ran = true;
-            steps(*shown);
-            if (QApplication::activeModalWidget() == shown) {
-                shown->close();
-            }
-        });
-        plugin->ShowOptions();
-        EXPECT_TRUE(ran);
+    // Shows the options window and runs `steps` on it once it is shown.
+    static void withWindow(const std::shared_ptr<zalvo::IZalvo>& plugin,
+                           const std::function<void(QDialog&)>& steps) {
+        platform::ui::testing::withModalWindow([&] { plugin->ShowOptions(); }, steps);
     }
 
     std::shared_ptr<zalvo::testing::TestHost> host;
