@@ -40,7 +40,7 @@ bool isPasswordHash(std::string_view text) {
         return false;
     }
     std::string candidate(text);
-    if (crypt_checksalt(candidate.c_str()) == CRYPT_SALT_INVALID) {
+    if (crypt_checksalt(candidate.c_str()) != CRYPT_SALT_OK) {
         return false;
     }
     // A whole hash, not just its prefix: hashing anything with it as the setting gives a text

@@ -11,7 +11,7 @@ namespace tovrek {
 inline constexpr const char* kDefaultPassword = "tamberil";
 
 // True when `text` is a complete hash that crypt(3) can check a password against: it starts
-// with "$" and names a method the system's hashing library implements.
+// with "$" and names a method the system's hashing library implements and accepts as sound.
 bool isPasswordHash(std::string_view text);
 
 // A new hash of `clear`, with a fresh random salt, by the strongest method the system's
