@@ -108,7 +108,7 @@ function(zalvo_library)
 endfunction()
 
 # zalvo_plugin(NAME <Name> SOURCES ... [DEPS ...] [DATA ...] [DEMO ...] [TESTS ...]
-#              [WINDOW_TESTS ...])
+#              [WINDOW_TESTS ...] [TEST_FIXTURE])
 # Everything a plugin needs, from its folder:
 #   <name>-module  an object library of SOURCES (the plugin's classes, module state and
 #                  window), with the folder as include path, linking the plugin kit
@@ -122,10 +122,12 @@ endfunction()
 #                  copy of the built plugin (zalvo-host-testing);
 #   WINDOW_TESTS   the window-test program <name>_window_tests, the same with a
 #                  QApplication on Qt's offscreen platform and zalvo-ui-testing.
+#   TEST_FIXTURE   a plugin that only tests load: not installed, and not among the plugins
+#                  the end-to-end tests are built after (ZALVO_PLUGINS).
 # <name> is <Name> in lower case.
 function(zalvo_plugin)
-    zalvo_parse_arguments(zalvo_plugin "" "NAME" "SOURCES;DEPS;DATA;DEMO;TESTS;WINDOW_TESTS"
-                          "NAME;SOURCES" ${ARGN})
+    zalvo_parse_arguments(zalvo_plugin "TEST_FIXTURE" "NAME"
+                          "SOURCES;DEPS;DATA;DEMO;TESTS;WINDOW_TESTS" "NAME;SOURCES" ${ARGN})
     string(TOLOWER ${A_NAME} name)
     set(module ${name}-module)
     add_library(${module} OBJECT ${A_SOURCES})
@@ -141,8 +143,10 @@ function(zalvo_plugin)
     # loaded with it.
     target_link_options(${A_NAME} PRIVATE "LINKER:--no-as-needed")
     _zalvo_place(${A_NAME} ${ZALVO_PLUGIN_DIR}/${A_NAME} "$ORIGIN/../../lib")
-    install(TARGETS ${A_NAME} LIBRARY DESTINATION plugins/${A_NAME})
-    set_property(GLOBAL APPEND PROPERTY ZALVO_PLUGINS ${A_NAME})
+    if(NOT A_TEST_FIXTURE)
+        install(TARGETS ${A_NAME} LIBRARY DESTINATION plugins/${A_NAME})
+        set_property(GLOBAL APPEND PROPERTY ZALVO_PLUGINS ${A_NAME})
+    endif()
 
     foreach(file IN LISTS A_DATA)
         get_filename_component(base ${file} NAME)

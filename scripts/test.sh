@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the debug preset (sanitizers, warnings as errors)
-# and runs every test.
+# Installs what is missing, builds the debug preset (sanitizers, warnings as errors),
+# runs every test, then checks the formatting of every tracked source.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -17,4 +17,7 @@ if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
     export XDG_RUNTIME_DIR=$PWD/build/debug/xdg-runtime
     mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 fi
-ctest --preset debug -j "$(nproc)" "$@"
+status=0
+ctest --preset debug -j "$(nproc)" "$@" || status=$?
+scripts/check-format.sh || status=1
+exit "$status"

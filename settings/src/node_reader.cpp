@@ -225,9 +225,7 @@ void addMembers(Tree& tree, char* pos) {
         throw ParseFailure{std::move(error), offset};
     };
     auto endOfInput = [&](std::string_view openName) {
-        fail(platform::Error(platform::err::SettingsParse, "addMembers",
-                             "End of file before the closing tag of " + std::string(openName)),
-             tree.text.size());
+        fail(platform::endOfFileError("addMembers", openName), tree.text.size());
     };
     // The tag found after T1 is looked up again as the next T1 whenever the scan goes on
     // from just after T1; it is remembered to scan each tag once.
@@ -261,8 +259,7 @@ void addMembers(Tree& tree, char* pos) {
         std::string_view name2 = t2.text();
         if (isClosingTag(name2)) {
             if (!closesSetting(name1, name2)) {
-                fail(platform::Error(platform::err::SettingsParse, "addMembers",
-                                     "Unclosed tag " + std::string(name1) + " in file"),
+                fail(platform::unclosedTagError("addMembers", name1),
                      static_cast<size_t>(t1.open - begin));
             }
             cNode* setting = tree.newNode();
@@ -391,8 +388,7 @@ class cNodeReader final : public INodeReader {
         if (!DefaultVal.isMissing()) {
             return DefaultVal;
         }
-        throw platform::Error(platform::err::SettingNotFound, "getSetting",
-                              "Setting " + strName + " not found in current section");
+        throw platform::settingNotFoundError("getSetting", strName);
     }
 
     void saveSetting(const std::string& strName, const platform::Variant& Data,

@@ -102,8 +102,7 @@ class cSettings final : public ISettings {
                 if (!DefaultVal.isMissing()) {
                     return DefaultVal.toTextArray();
                 }
-                throw platform::Error(platform::err::SettingArrayNotFound, "getSettingArray",
-                                      "Setting array not found");
+                throw platform::Error(platform::err::SettingArrayNotFound, "getSettingArray");
             }
             int32_t upper = r->getSetting("Count", platform::Variant("0")).toInt32();
             if (upper < -1) {
@@ -170,9 +169,11 @@ class cSettings final : public ISettings {
         } catch (const platform::Error& e) {
             raiseError(e.number(), e.description(), source);
         } catch (const std::bad_alloc&) {
-            raiseError(7, "Out of memory", source);
+            raiseError(platform::err::OutOfMemory,
+                       platform::describeError(platform::err::OutOfMemory), source);
         } catch (const std::length_error&) {
-            raiseError(7, "Out of memory", source);
+            raiseError(platform::err::OutOfMemory,
+                       platform::describeError(platform::err::OutOfMemory), source);
         } catch (const std::exception& e) {
             raiseError(platform::err::InvalidCall, e.what(), source);
         }

@@ -7,6 +7,12 @@ namespace platform {
 
 const char* describeError(int32_t number) {
     switch (number) {
+        case err::SettingsParse:
+            return "Unclosed tag in file";
+        case err::SettingArrayNotFound:
+            return "Setting array not found";
+        case err::SettingNotFound:
+            return "Setting not found in current section";
         case err::InvalidCall:
             return "Invalid procedure call or argument";
         case err::Overflow:
@@ -70,9 +76,26 @@ int32_t errorNumberFromErrno(int errnoValue) {
     }
 }
 
+Error detailedError(int32_t number, const std::string& source, std::string_view detail) {
+    return Error(number, source, std::string(describeError(number)) + ": " + std::string(detail));
+}
+
 Error fileError(int errnoValue, const std::string& source, const std::string& path) {
-    int32_t number = errorNumberFromErrno(errnoValue);
-    return Error(number, source, std::string(describeError(number)) + ": " + path);
+    return detailedError(errorNumberFromErrno(errnoValue), source, path);
+}
+
+Error unclosedTagError(const std::string& source, std::string_view tag) {
+    return Error(err::SettingsParse, source, "Unclosed tag " + std::string(tag) + " in file");
+}
+
+Error endOfFileError(const std::string& source, std::string_view openTag) {
+    return Error(err::SettingsParse, source,
+                 "End of file before the closing tag of " + std::string(openTag));
+}
+
+Error settingNotFoundError(const std::string& source, std::string_view name) {
+    return Error(err::SettingNotFound, source,
+                 "Setting " + std::string(name) + " not found in current section");
 }
 
 Error errorFrom(const std::exception_ptr& failure, const std::string& source) {

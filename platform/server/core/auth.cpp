@@ -1,7 +1,13 @@
 #include "core/auth.h"
 
+#include <crypt.h>
+#include <sys/random.h>
+
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <algorithm>
+#include <cstring>
 
 #include "platform/dates.h"
 #include "platform/text.h"
@@ -18,6 +24,79 @@ bool constantTimeEquals(std::string_view a, std::string_view b) {
         difference |= static_cast<unsigned>(x ^ y);
     }
     return difference == 0;
+}
+
+bool isPasswordHash(std::string_view stored) {
+    if (stored.size() < 3 || stored[0] != '$') {
+        return false;
+    }
+    // "$id$[parameters$]salt$hash": a setting alone ("$6$") is no hash.
+    size_t last = stored.rfind('$');
+    if (std::count(stored.begin(), stored.end(), '$') < 3 || last + 1 == stored.size()) {
+        return false;
+    }
+    std::string text(stored);
+    return crypt_checksalt(text.c_str()) == CRYPT_SALT_OK;
+}
+
+bool passwordMatches(std::string_view given, const std::string& stored) {
+    if (!isPasswordHash(stored)) {
+        return constantTimeEquals(given, stored);
+    }
+    crypt_data data;
+    std::memset(&data, 0, sizeof data);
+    std::string phrase(given);
+    const char* hashed = crypt_rn(phrase.c_str(), stored.c_str(), &data, sizeof data);
+    // A failed hash begins with "*", which no stored hash does.
+    return hashed && hashed[0] != '*' && constantTimeEquals(hashed, stored);
+}
+
+CredentialCache::CredentialCache(std::function<int64_t()> clock) : clock_(std::move(clock)) {
+    if (!clock_) {
+        clock_ = [] { return platform::now().toSeconds(); };
+    }
+    key_.resize(32);
+    size_t filled = 0;
+    while (filled < key_.size()) {
+        ssize_t n = ::getrandom(key_.data() + filled, key_.size() - filled, 0);
+        if (n > 0) {
+            filled += static_cast<size_t>(n);
+        }
+    }
+}
+
+std::string CredentialCache::digest(const Credentials& stored, const Credentials& given) const {
+    // Lengths first, so that no two different logins give the same message.
+    std::string message;
+    for (const std::string* part : {&stored.user, &stored.password, &given.user, &given.password}) {
+        message += std::to_string(part->size()) + ":" + *part;
+    }
+    QByteArray mac = QMessageAuthenticationCode::hash(
+        QByteArray(message.data(), static_cast<qsizetype>(message.size())),
+        QByteArray(key_.data(), static_cast<qsizetype>(key_.size())), QCryptographicHash::Sha256);
+    std::fill(message.begin(), message.end(), '\0');
+    return mac.toStdString();
+}
+
+bool CredentialCache::remembered(const Credentials& stored, const Credentials& given) const {
+    std::string d = digest(stored, given);
+    int64_t now = clock_();
+    std::shared_lock lock(mutex_);
+    auto it = expiries_.find(d);
+    return it != expiries_.end() && it->second > now;
+}
+
+void CredentialCache::remember(const Credentials& stored, const Credentials& given) {
+    std::string d = digest(stored, given);
+    int64_t now = clock_();
+    std::unique_lock lock(mutex_);
+    if (expiries_.size() >= kCapacity) {
+        std::erase_if(expiries_, [now](const auto& item) { return item.second <= now; });
+        if (expiries_.size() >= kCapacity) {
+            expiries_.erase(expiries_.begin());  // a full table of live logins: drop one
+        }
+    }
+    expiries_[d] = now + kLifetimeSeconds;
 }
 
 AuthorizationHeader parseAuthorization(std::string_view header) {
@@ -151,7 +230,7 @@ bool LoginLimiter::recordFailure(const std::string& address) {
     return state.blockedUntil > now;
 }
 
-AuthOutcome checkAccess(const ProtectionTable& table, LoginLimiter& limiter,
+AuthOutcome checkAccess(const ProtectionTable& table, LoginLimiter& limiter, CredentialCache* cache,
                         std::string_view resource, const std::string& address,
                         std::string_view authorization, std::string* triedUser, bool* nowBlocked) {
     auto login = table.loginFor(resource);
@@ -165,10 +244,17 @@ AuthOutcome checkAccess(const ProtectionTable& table, LoginLimiter& limiter,
     if (given.kind == AuthorizationHeader::Kind::None) {
         return AuthOutcome::Missing;
     }
-    // Both comparisons always run, so the time does not tell which one failed.
+    bool basic = given.kind == AuthorizationHeader::Kind::Basic;
+    if (basic && cache && cache->remembered(*login, given.credentials)) {
+        return AuthOutcome::Granted;
+    }
+    // Both checks always run, so the time does not tell which one failed.
     bool userOk = constantTimeEquals(given.credentials.user, login->user);
-    bool passwordOk = constantTimeEquals(given.credentials.password, login->password);
-    if (given.kind == AuthorizationHeader::Kind::Basic && userOk && passwordOk) {
+    bool passwordOk = passwordMatches(given.credentials.password, login->password);
+    if (basic && userOk && passwordOk) {
+        if (cache && isPasswordHash(login->password)) {
+            cache->remember(*login, given.credentials);
+        }
         return AuthOutcome::Granted;
     }
     if (triedUser) {

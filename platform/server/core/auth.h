@@ -1,12 +1,14 @@
 #pragma once
-// Protected paths: HTTP Basic authentication, credentials compared in constant time, and a
-// limit on failed logins per address.
+// Protected paths: HTTP Basic authentication, credentials compared in constant time, a
+// limit on failed logins per address, and a short memory of the logins verified against
+// password hashes.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +20,35 @@ bool constantTimeEquals(std::string_view a, std::string_view b);
 
 struct Credentials {
     std::string user;
-    std::string password;
+    std::string password;  // given: clear; protected: clear or a crypt(3) hash
+};
+
+// True when a stored password is a crypt(3) hash ("$id$..." in a form the library knows)
+// rather than a clear password.
+bool isPasswordHash(std::string_view stored);
+// True when `given` is the password `stored` stands for: a clear password compared in
+// constant time, a hash by hashing `given` with its settings (deliberately slow).
+bool passwordMatches(std::string_view given, const std::string& stored);
+
+// The logins lately verified against a hash, so that a protected request costs about what
+// an unprotected one does after the first. An entry is a keyed hash (HMAC-SHA256, with a key
+// made when the cache is) of the stored login and the password given, never the password
+// itself, and lasts a few minutes. Thread-safe.
+class CredentialCache {
+  public:
+    static constexpr int64_t kLifetimeSeconds = 300;
+    static constexpr size_t kCapacity = 4096;
+
+    explicit CredentialCache(std::function<int64_t()> clock = {});
+    bool remembered(const Credentials& stored, const Credentials& given) const;
+    void remember(const Credentials& stored, const Credentials& given);
+
+  private:
+    std::string digest(const Credentials& stored, const Credentials& given) const;
+    std::function<int64_t()> clock_;
+    std::string key_;
+    mutable std::shared_mutex mutex_;
+    std::map<std::string, int64_t> expiries_;
 };
 
 // What an Authorization header holds.
@@ -87,7 +117,8 @@ enum class AuthOutcome {
     Blocked,  // too many recent failures from this address: 429
 };
 
-AuthOutcome checkAccess(const ProtectionTable& table, LoginLimiter& limiter,
+// `cache` may be null: every hash is then verified anew.
+AuthOutcome checkAccess(const ProtectionTable& table, LoginLimiter& limiter, CredentialCache* cache,
                         std::string_view resource, const std::string& address,
                         std::string_view authorization, std::string* triedUser = nullptr,
                         bool* nowBlocked = nullptr);

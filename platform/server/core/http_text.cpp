@@ -1,8 +1,10 @@
 #include "core/http_text.h"
 
+#include <QHash>
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 
 #include "platform/text.h"
 
@@ -190,6 +192,37 @@ RangeRequest parseRange(std::string_view header, uint64_t size) {
     result.kind = RangeRequest::Kind::Partial;
     result.range = {*first, std::min(last, size - 1)};
     return result;
+}
+
+std::string entityTag(std::string_view body) {
+    // Any fixed seed: the same body keeps its tag across restarts.
+    constexpr size_t kSeed = 0x5a6c766f;
+    auto hash = static_cast<uint64_t>(qHashBits(body.data(), body.size(), kSeed));
+    char text[19];
+    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+bool noneMatchHolds(std::string_view header, std::string_view tag) {
+    auto opaque = [](std::string_view t) { return t.substr(0, 2) == "W/" ? t.substr(2) : t; };
+    size_t pos = 0;
+    while (pos < header.size()) {
+        size_t end = header.find(',', pos);
+        if (end == std::string_view::npos) {
+            end = header.size();
+        }
+        std::string_view item = header.substr(pos, end - pos);
+        size_t first = item.find_first_not_of(" \t");
+        size_t last = item.find_last_not_of(" \t");
+        if (first != std::string_view::npos) {
+            item = item.substr(first, last - first + 1);
+            if (item == "*" || opaque(item) == opaque(tag)) {
+                return true;
+            }
+        }
+        pos = end + 1;
+    }
+    return false;
 }
 
 std::string htmlEscape(std::string_view text) {

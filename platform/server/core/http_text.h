@@ -34,6 +34,11 @@ struct RangeRequest {
 // several ranges, other units and malformed headers give Whole.
 RangeRequest parseRange(std::string_view header, uint64_t size);
 
+// A strong entity tag for a body: a fast 64-bit hash of its bytes as 16 hex digits, quoted.
+std::string entityTag(std::string_view body);
+// True when an If-None-Match header names `tag` (compared weakly: "W/" is ignored) or is "*".
+bool noneMatchHolds(std::string_view header, std::string_view tag);
+
 std::string htmlEscape(std::string_view text);
 const char* reasonPhrase(int status);
 // A small HTML page for an error status.

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gui/server_control.h"
+#include "core/server_control.h"
 
 namespace zalvo::server {
 

@@ -48,9 +48,9 @@ std::string HttpResponse::header(std::string_view name) const {
     return {};
 }
 
-Pipeline::Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limiter, Logs& logs,
-                   const MimeTypes& mime)
-    : sites_(sites), limiter_(limiter), logs_(logs), mime_(mime) {}
+Pipeline::Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limiter,
+                   CredentialCache& credentials, Logs& logs, const MimeTypes& mime)
+    : sites_(sites), limiter_(limiter), credentials_(credentials), logs_(logs), mime_(mime) {}
 
 void Pipeline::fail(HttpResponse& response, int status, std::string_view detail) const {
     response.status = status;
@@ -66,7 +66,7 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
     std::string user;
     bool nowBlocked = false;
     AuthOutcome outcome = checkAccess(
-        site.protections, limiter_, resource, request.source,
+        site.protections, limiter_, &credentials_, resource, request.source,
         request.header ? request.header("Authorization") : std::string(), &user, &nowBlocked);
     switch (outcome) {
         case AuthOutcome::Open:
@@ -134,9 +134,7 @@ HttpResponse Pipeline::handle(const HttpRequest& request, const PluginPass& pass
     if (record.Status == kStatusAnswered) {
         std::string type =
             record.ReqType == kReqTypeHtml ? std::string(kHtml) : mime_.forName(record.Resource);
-        response.body.assign(record.tByte.begin(), record.tByte.end());
-        response.headers.emplace_back("Content-Type", type);
-        response.pageView = request.method == "GET" && isHtmlType(type);
+        serveBody(std::string(record.tByte.begin(), record.tByte.end()), type, request, response);
         return response;
     }
     if (record.Status == kStatusNotFound) {
@@ -198,6 +196,41 @@ void Pipeline::serve(const std::string& path, const std::string& resource, const
     response.body = listingPage(resource, readFolder(folder));
     response.headers.emplace_back("Content-Type", kHtml);
     response.pageView = request.method == "GET";
+}
+
+void Pipeline::serveBody(std::string body, const std::string& type, const HttpRequest& request,
+                         HttpResponse& response) const {
+    std::string tag = entityTag(body);
+    response.headers.emplace_back("Content-Type", type);
+    response.headers.emplace_back("ETag", tag);
+    response.headers.emplace_back("Accept-Ranges", "bytes");
+    std::string noneMatch = request.header ? request.header("If-None-Match") : std::string();
+    if (!noneMatch.empty() && noneMatchHolds(noneMatch, tag)) {
+        response.status = 304;
+        return;
+    }
+    std::string rangeHeader = request.header ? request.header("Range") : std::string();
+    RangeRequest range =
+        rangeHeader.empty() ? RangeRequest{} : parseRange(rangeHeader, body.size());
+    switch (range.kind) {
+        case RangeRequest::Kind::Unsatisfiable:
+            fail(response, 416);
+            response.headers.emplace_back("Content-Range",
+                                          "bytes */" + std::to_string(body.size()));
+            return;
+        case RangeRequest::Kind::Partial:
+            response.status = 206;
+            response.headers.emplace_back("Content-Range",
+                                          "bytes " + std::to_string(range.range.first) + "-" +
+                                              std::to_string(range.range.last) + "/" +
+                                              std::to_string(body.size()));
+            response.body = body.substr(range.range.first, range.range.length());
+            return;
+        case RangeRequest::Kind::Whole:
+            response.body = std::move(body);
+            response.pageView = request.method == "GET" && isHtmlType(type);
+            return;
+    }
 }
 
 void Pipeline::serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,

@@ -90,7 +90,8 @@ class Pipeline {
     // server is stopping (the request is then answered 503).
     using PluginPass = std::function<bool(Request&)>;
 
-    Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limiter, Logs& logs,
+    Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limiter,
+             CredentialCache& credentials, Logs& logs,
              const MimeTypes& mime = MimeTypes::instance());
 
     HttpResponse handle(const HttpRequest& request, const PluginPass& pass) const;
@@ -100,12 +101,15 @@ class Pipeline {
                    HttpResponse& response) const;
     void serve(const std::string& path, const std::string& resource, const Site& site,
                const HttpRequest& request, HttpResponse& response) const;
+    void serveBody(std::string body, const std::string& type, const HttpRequest& request,
+                   HttpResponse& response) const;
     void serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
                    const HttpRequest& request, HttpResponse& response) const;
     void fail(HttpResponse& response, int status, std::string_view detail = {}) const;
 
     std::vector<std::unique_ptr<Site>>& sites_;
     LoginLimiter& limiter_;
+    CredentialCache& credentials_;
     Logs& logs_;
     const MimeTypes& mime_;
 };

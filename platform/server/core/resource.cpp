@@ -163,9 +163,9 @@ std::string resourceToUrlPath(std::string_view resource) {
 void SiteMap::addVirtualFolder(const std::string& name, const std::string& localPath) {
     if (name.empty() || name == "." || name == ".." ||
         name.find_first_of("\\/") != std::string::npos || name.find('\0') != std::string::npos) {
-        throw platform::Error(platform::err::InvalidCall, "AddVirtualFolder",
-                              "Invalid procedure call or argument: the name \"" + name +
-                                  "\" cannot be one segment of a resource");
+        throw platform::detailedError(
+            platform::err::InvalidCall, "AddVirtualFolder",
+            "the name \"" + name + "\" cannot be one segment of a resource");
     }
     std::string local = localPath;
     while (local.size() > 1 && local.back() == '/') {

@@ -18,8 +18,8 @@
 #include "core/main_thread_gate.h"
 #include "core/pipeline.h"
 #include "core/plugin_host.h"
+#include "core/server_control.h"
 #include "core/services.h"
-#include "gui/server_control.h"
 
 namespace zalvo::server {
 
@@ -97,6 +97,7 @@ class Server : public ServicesBackend {
     ServerConfig config_;
     Logs logs_;
     LoginLimiter limiter_;
+    CredentialCache credentials_;
     std::vector<std::unique_ptr<Site>> sites_;
     std::vector<std::unique_ptr<Listener>> listeners_;
     Pipeline pipeline_;

@@ -1,7 +1,7 @@
 #pragma once
 // The running server as the control window sees it.
 
-#include "gui/server_control.h"
+#include "core/server_control.h"
 
 namespace zalvo::server {
 

@@ -13,8 +13,8 @@ std::atomic<ServicesBackend*> activeBackend{nullptr};
 ServicesBackend& backend(const char* operation) {
     ServicesBackend* b = activeBackend.load();
     if (!b) {
-        throw platform::Error(platform::err::ObjectNotSet, operation,
-                              "Object variable not set: no server is running");
+        throw platform::detailedError(platform::err::ObjectNotSet, operation,
+                                      "no server is running");
     }
     return *b;
 }

@@ -2,7 +2,7 @@
 // The server's control window: sites, plugins with their Options buttons, online/offline,
 // the event log.
 
-#include "server_control.h"
+#include "core/server_control.h"
 
 namespace zalvo::gui {
 

@@ -37,7 +37,7 @@ std::string describeFailure(const std::exception_ptr& failure, const std::string
     try {
         std::rethrow_exception(failure);
     } catch (const platform::Error& e) {
-        return "Error " + std::to_string(e.number()) + ": " + e.description() + " [" + where + "]";
+        return platform::errorLine(e, where);
     } catch (const std::exception& e) {
         return std::string("Error: ") + e.what() + " [" + where + "]";
     } catch (...) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server_control.h"
+#include "core/server_control.h"
 
 class QLabel;
 class QListWidget;

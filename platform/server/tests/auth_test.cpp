@@ -1,5 +1,6 @@
 #include "core/auth.h"
 
+#include <crypt.h>
 #include <gtest/gtest.h>
 
 #include "core/server.h"
@@ -80,14 +81,52 @@ TEST(ProtectionTable, CoversEverythingUnderAPathSegmentBySegment) {
     EXPECT_EQ(table.loginFor("\\private\\x")->user, "root");
 }
 
+// "h4shed" as SHA-512 crypt.
+constexpr const char* kSha512Hash =
+    "$6$zalvotest$zgBjSAbSIwinvS6bDWO/"
+    "i79bwfzD8Fnp.HZljvQ5PBhk6So2Ohb6X3lBZRxy89tQsOMxFiJo48syUuBO39rHa.";
+
+std::string hashWithDefaultMethod(const std::string& password) {
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    EXPECT_NE(crypt_gensalt_rn(nullptr, 0, nullptr, 0, setting, sizeof setting), nullptr);
+    crypt_data data{};
+    return crypt_rn(password.c_str(), setting, &data, sizeof data);
+}
+
+TEST(PasswordMatches, TakesAClearPasswordOrAHash) {
+    std::string strongest = hashWithDefaultMethod("tamberil");
+    struct Case {
+        std::string stored;
+        const char* given;
+        bool hash;
+        bool matches;
+    } cases[] = {
+        {"s3cret", "s3cret", false, true},
+        {"s3cret", "s3cre", false, false},
+        {kSha512Hash, "h4shed", true, true},
+        {kSha512Hash, "h4shee", true, false},
+        {kSha512Hash, kSha512Hash, true, false},  // the hash itself is no password
+        {strongest, "tamberil", true, true},
+        {strongest, "Tamberil", true, false},
+        {"$money$", "$money$", false, true},  // a "$" alone makes no hash
+        {"$6$", "$6$", false, true},
+        {"", "", false, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isPasswordHash(c.stored), c.hash) << c.stored;
+        EXPECT_EQ(passwordMatches(c.given, c.stored), c.matches) << c.stored << " / " << c.given;
+    }
+}
+
 class LimiterTest : public ::testing::Test {
   protected:
     int64_t now_ = 1000;
     LoginLimiter limiter_{[this] { return now_; }};
+    CredentialCache cache_{[this] { return now_; }};
     ProtectionTable table_;
     void SetUp() override { table_.protect("\\", "alice", "s3cret"); }
     AuthOutcome attempt(const std::string& address, const char* header) {
-        return checkAccess(table_, limiter_, "\\x", address, header);
+        return checkAccess(table_, limiter_, &cache_, "\\x", address, header);
     }
     static constexpr const char* kRight = "Basic YWxpY2U6czNjcmV0";  // alice:s3cret
     static constexpr const char* kWrong = "Basic YWxpY2U6d3Jvbmc=";  // alice:wrong
@@ -119,6 +158,32 @@ TEST_F(LimiterTest, OldFailuresAndMissingCredentialsDoNotCount) {
     }
     EXPECT_EQ(attempt("10.0.0.1", "Basic !!"), AuthOutcome::Failed) << "malformed counts";
     EXPECT_EQ(attempt("10.0.0.1", kRight), AuthOutcome::Granted);
+}
+
+TEST_F(LimiterTest, LoginsVerifiedAgainstAHashAreRememberedForAFewMinutes) {
+    table_.protect("\\h", "bob", kSha512Hash);
+    auto tryLogin = [&](const char* header) {
+        return checkAccess(table_, limiter_, &cache_, "\\h\\x", "10.0.0.1", header);
+    };
+    const char* right = "Basic Ym9iOmg0c2hlZA==";  // bob:h4shed
+    const char* wrong = "Basic Ym9iOmg0c2hlZQ==";  // bob:h4shee
+    Credentials stored{"bob", kSha512Hash};
+    EXPECT_EQ(tryLogin(""), AuthOutcome::Missing);
+    EXPECT_EQ(tryLogin(wrong), AuthOutcome::Failed);
+    EXPECT_FALSE(cache_.remembered(stored, {"bob", "h4shee"})) << "a failure is not remembered";
+    EXPECT_FALSE(cache_.remembered(stored, {"bob", "h4shed"}));
+    EXPECT_EQ(tryLogin(right), AuthOutcome::Granted);
+    EXPECT_TRUE(cache_.remembered(stored, {"bob", "h4shed"}));
+    EXPECT_FALSE(cache_.remembered({"bob", "$6$other$x"}, {"bob", "h4shed"}))
+        << "a new password forgets the old login";
+    EXPECT_FALSE(cache_.remembered(stored, {"eve", "h4shed"}));
+
+    now_ += CredentialCache::kLifetimeSeconds - 1;
+    EXPECT_TRUE(cache_.remembered(stored, {"bob", "h4shed"}));
+    now_ += 1;
+    EXPECT_FALSE(cache_.remembered(stored, {"bob", "h4shed"})) << "expired";
+    EXPECT_EQ(tryLogin(right), AuthOutcome::Granted) << "verified anew";
+    EXPECT_TRUE(cache_.remembered(stored, {"bob", "h4shed"}));
 }
 
 TEST(ExposesPasswords, WhenOtherComputersCanConnectWithoutTls) {

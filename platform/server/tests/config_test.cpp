@@ -49,7 +49,7 @@ TEST_F(ConfigTest, ReadsSitesAndPluginsWithDefaultsAndPathsFromTheHome) {
         (home_ / "sites").string() +
         "/</Root>\r\n\t\t<Listing>false</Listing>\r\n"
         "\t\t<Certificate>cert.pem</Certificate>\r\n\t\t<Key>key.pem</Key>\r\n\t</Site>\r\n"
-        "\t<Plugin>\r\n\t\t<Path>plugins/Morvit/Morvit.so</Path>\r\n\t</Plugin>\r\n"
+        "\t<Plugin>\r\n\t\t<Path>plugins/Sample/Sample.so</Path>\r\n\t</Plugin>\r\n"
         "\t<Plugin>\r\n\t\t<Path>/opt/x/Other.so</Path>\r\n\t</Plugin>\r\n"
         "</Zalvo>\r\n");
     EXPECT_EQ(config.logFolder, (home_ / "var" / "log").string());
@@ -69,7 +69,7 @@ TEST_F(ConfigTest, ReadsSitesAndPluginsWithDefaultsAndPathsFromTheHome) {
     EXPECT_EQ(second.certificate, (home_ / "cert.pem").string());
     EXPECT_EQ(second.key, (home_ / "key.pem").string());
     ASSERT_EQ(config.plugins.size(), 2U);
-    EXPECT_EQ(config.plugins[0].path, (home_ / "plugins" / "Morvit" / "Morvit.so").string());
+    EXPECT_EQ(config.plugins[0].path, (home_ / "plugins" / "Sample" / "Sample.so").string());
     EXPECT_EQ(config.plugins[0].origin, "Plugin 1");
     EXPECT_EQ(config.plugins[1].path, "/opt/x/Other.so");
 }

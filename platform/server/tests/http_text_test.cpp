@@ -62,6 +62,31 @@ TEST(ParseRange, ServesOneRangeAndIgnoresTheRest) {
     }
 }
 
+TEST(EntityTag, HashesTheBodyAndMatchesIfNoneMatchLists) {
+    std::string tag = entityTag("{\"from\":\"plugin\"}");
+    EXPECT_EQ(tag.size(), 18U);
+    EXPECT_EQ(tag.front(), '"');
+    EXPECT_EQ(tag, entityTag("{\"from\":\"plugin\"}"));
+    EXPECT_NE(tag, entityTag("{\"from\":\"plugin\"} "));
+    EXPECT_NE(entityTag(""), entityTag(std::string(1, '\0')));
+    struct Case {
+        std::string header;
+        bool holds;
+    } cases[] = {
+        {tag, true},
+        {"W/" + tag, true},
+        {"\"other\", " + tag + " ,\"x\"", true},
+        {"*", true},
+        {" * ", true},
+        {"\"other\"", false},
+        {tag.substr(1), false},
+        {",,", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(noneMatchHolds(c.header, tag), c.holds) << c.header;
+    }
+}
+
 TEST(MimeTypes, BuiltInTableAndSystemFileOverIt) {
     MimeTypes builtIn("");
     EXPECT_EQ(builtIn.forName("index.HTM"), "text/html");

@@ -35,7 +35,7 @@ class PipelineTest : public ::testing::Test {
         config.listing = false;
         sites_.push_back(std::make_unique<Site>(config));
         logs_ = std::make_unique<Logs>((base_ / "logs").string());
-        pipeline_ = std::make_unique<Pipeline>(sites_, limiter_, *logs_);
+        pipeline_ = std::make_unique<Pipeline>(sites_, limiter_, credentials_, *logs_);
     }
     void write(const std::string& name, const std::string& bytes) {
         platform::writeFileAtomic((root_ / name).string(), bytes, 0644);
@@ -66,6 +66,7 @@ class PipelineTest : public ::testing::Test {
     fs::path root_;
     std::vector<std::unique_ptr<Site>> sites_;
     LoginLimiter limiter_;
+    CredentialCache credentials_;
     std::unique_ptr<Logs> logs_;
     std::unique_ptr<Pipeline> pipeline_;
 };

@@ -11,7 +11,8 @@
 namespace platform {
 
 namespace err {
-// The settings library's own numbers; their descriptions are given where raised.
+// The settings library's own numbers: text that does not parse, a setting array or a
+// setting that is not there.
 inline constexpr int32_t SettingsParse = 1;
 inline constexpr int32_t SettingArrayNotFound = 2;
 inline constexpr int32_t SettingNotFound = 3;
@@ -58,8 +59,18 @@ class Error : public std::runtime_error {
 // ENOENT 53, ENOTDIR 76, EACCES/EPERM/EROFS 70, EIO/ENOSPC/EDQUOT 57, anything else 75.
 int32_t errorNumberFromErrno(int errnoValue);
 
+// An Error whose description is the table's, then ": " and `detail`.
+Error detailedError(int32_t number, const std::string& source, std::string_view detail);
+
 // An Error for a file-system failure: the table's description, then the path.
 Error fileError(int errnoValue, const std::string& source, const std::string& path);
+
+// The settings library's errors whose descriptions name the tag or setting:
+// 1 "Unclosed tag <tag> in file", 1 "End of file before the closing tag of <tag>",
+// 3 "Setting <name> not found in current section".
+Error unclosedTagError(const std::string& source, std::string_view tag);
+Error endOfFileError(const std::string& source, std::string_view openTag);
+Error settingNotFoundError(const std::string& source, std::string_view name);
 
 // Any exception as an Error: an Error as it is, std::bad_alloc as 7 "Out of memory", another
 // std::exception as 5 with its text, anything else as 5. `source` is the source of the last

@@ -35,10 +35,10 @@ class FakeServer : public ServerControl {
   public:
     std::vector<SiteView> siteList{{"Default", "http://127.0.0.1:8000/"},
                                    {"Docs", "http://127.0.0.1:8001/"}};
-    std::vector<std::string> plugins{"Morvit", "Tovrek", "PLIX"};
+    std::vector<std::string> plugins{"Rewrite", "Folders", "Packages"};
     std::vector<EventLine> lines{
         {"2024-05-01 10:00:00 Server started", false, 1},
-        {"2024-05-01 10:00:01 Error 53: File not found [Tarrow]", true, 2}};
+        {"2024-05-01 10:00:01 Error 53: File not found [Packages]", true, 2}};
     bool online = true;
     std::vector<size_t> optionsShown;
     std::vector<std::string> calls;
@@ -146,9 +146,9 @@ TEST_F(FrmMainTest, AFailingShowOptionsIsShownInAMessageBoxAndLogged) {
     };
     const Case cases[] = {
         {[] { throw platform::Error(platform::err::PermissionDenied, "ShowOptions"); },
-         "Error 70: Permission denied [Tovrek]"},
-        {[] { throw std::runtime_error("window failed"); }, "Error: window failed [Tovrek]"},
-        {[] { throw 42; }, "Error: unknown failure [Tovrek]"},
+         "Error 70: Permission denied [Folders]"},
+        {[] { throw std::runtime_error("window failed"); }, "Error: window failed [Folders]"},
+        {[] { throw 42; }, "Error: unknown failure [Folders]"},
     };
     for (const auto& c : cases) {
         server.onShowOptions = [&](size_t) { c.fail(); };
@@ -194,7 +194,7 @@ TEST_F(FrmMainTest, OnlineButtonTakesTheServerOfflineAndOnlineAgain) {
 
 TEST_F(FrmMainTest, EventLogShowsNewLinesAsTheyComeWithErrorsMarked) {
     EXPECT_EQ(logRows(), (QStringList{"2024-05-01 10:00:00 Server started",
-                                      "2024-05-01 10:00:01 Error 53: File not found [Tarrow]"}));
+                                      "2024-05-01 10:00:01 Error 53: File not found [Packages]"}));
     // A line written while the window subscribed reaches it both with the lines so far and
     // through the callback: it is shown once.
     for (auto& listener : server.listeners) {

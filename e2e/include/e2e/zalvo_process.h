@@ -1,6 +1,6 @@
 #pragma once
-// End-to-end test helpers: a temporary home, the real zalvo binary as a child process, and
-// HTTP through libcurl or a raw socket. Every wait is bounded.
+// End-to-end test helpers: a temporary home with plugins installed in it, the real zalvo
+// binary as a child process, and HTTP through libcurl or a raw socket. Every wait is bounded.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -42,8 +42,12 @@ std::string siteXml(const std::string& name, const std::string& root,
 // A whole Zalvo.xml.
 std::string zalvoXml(const std::vector<std::string>& sites,
                      const std::vector<std::string>& pluginPaths = {});
-// The test plugin in the build tree.
+// The server's test plugin in the build tree (loaded from there).
 std::string testPluginPath();
+// A copy of the built plugin `name` in `home`/plugins/`name`/, as installed (with a link
+// `home`/lib to the build tree's libraries), so that its settings file is the test's own;
+// returns its path relative to the home, for zalvoXml.
+std::string installPlugin(const TempHome& home, const std::string& name);
 
 class ZalvoProcess {
   public:

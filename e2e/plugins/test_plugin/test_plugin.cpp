@@ -1,8 +1,8 @@
 // ZalvoTestPlugin: a plugin the server's end-to-end tests drive through requests under
-// \plugin\. It protects \private on site 1 and maps the virtual folder "Virtual" at
-// GoOnline, answers by itself, throws, submits requests and records their reply pieces,
-// pauses and resumes the logs, keeps an options "window" open in a nested event loop, and
-// notes every call made off the thread that created it.
+// \plugin\. It protects \private (clear password) and \hashed (a password hash) on site 1 and maps
+// the virtual folder "Virtual" at GoOnline, answers by itself, throws, submits requests and records
+// their reply pieces, pauses and resumes the logs, keeps an options "window" open in a nested event
+// loop, and notes every call made off the thread that created it.
 
 #include <QEventLoop>
 #include <QTimer>
@@ -47,6 +47,11 @@ class TestPlugin : public zalvo::IZalvo {
     void GoOnline() override {
         note("GoOnline");
         host_->ProtectPath(1, "\\private", "alice", "s3cret");
+        // "h4shed" as SHA-512 crypt.
+        host_->ProtectPath(
+            1, "\\hashed", "bob",
+            "$6$zalvotest$zgBjSAbSIwinvS6bDWO/i79bwfzD8Fnp.HZljvQ5PBhk6So2Ohb6X3lBZRxy"
+            "89tQsOMxFiJo48syUuBO39rHa.");
         std::string logs;
         host_->GetLogFolder(logs);
         host_->AddVirtualFolder(1, "Virtual", logs + "/../vfolder");
@@ -54,6 +59,7 @@ class TestPlugin : public zalvo::IZalvo {
     void GoOffline() override {
         note("GoOffline");
         host_->UnprotectPath(1, "\\private");
+        host_->UnprotectPath(1, "\\hashed");
         host_->RemoveVirtualFolder(1, "Virtual");
     }
     void ShutDown() override {

@@ -1,5 +1,5 @@
-// Starting and stopping zalvo: the command line, start errors, HTTPS, Morvit end to end,
-// and the server's control of going offline and online.
+// Starting and stopping zalvo: the command line, start errors, HTTPS, and the server's
+// control of going offline and online.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,9 +13,9 @@
 
 #include "core/config.h"
 #include "core/server.h"
+#include "e2e/zalvo_process.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
-#include "zalvo_process.h"
 
 namespace zalvo::e2e {
 namespace {
@@ -112,40 +112,6 @@ TEST(Https, ServesASiteWithCertificateAndKey) {
     EXPECT_NE(httpGet(plain).status, 200) << "no plain HTTP on a TLS site";
     EXPECT_EQ(zalvo.stop(), 0) << zalvo.errors();
 }
-
-#ifdef ZALVO_HAVE_MORVIT
-TEST(Morvit, RewritesEndToEndAndWritesItsSettingsAtShutDown) {
-    TempHome home;
-    // The plugin in a folder of its own, as installed, so its settings file is this test's.
-    home.makeFolder("plugins");
-    fs::copy(buildDir() + "/plugins/Morvit", home.file("plugins/Morvit"),
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::create_directory_symlink(buildDir() + "/lib", home.file("lib"));
-    const std::string table =
-        "<Morvit><Entry><From>\\old.htm</From><To>\\new.htm</To></Entry></Morvit>";
-    home.write("plugins/Morvit/Morvit.xml", table);
-    home.write("sites/main/new.htm", "<p>the new page</p>");
-    home.write("Zalvo.xml",
-               zalvoXml({siteXml("Main", "sites/main")}, {"plugins/Morvit/Morvit.so"}));
-    ZalvoProcess zalvo(home.path());
-    ASSERT_TRUE(zalvo.waitUntilServing(1)) << zalvo.errors();
-    HttpResult r = httpGet(zalvo.url("Main") + "OLD.htm");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "<p>the new page</p>");
-    EXPECT_EQ(httpGet(zalvo.url("Main") + "old.html").status, 404) << "whole names only";
-    EXPECT_EQ(zalvo.stop(SIGTERM), 0) << zalvo.errors();
-    std::string events = home.read("logs/Event.log");
-    EXPECT_EQ(countLines(events, "\tinformation\tModified URL from \"\\old.htm\" to \"\\new.htm\""),
-              1U)
-        << events;
-    std::string saved = home.read("plugins/Morvit/Morvit.xml");
-    EXPECT_NE(saved, table) << "written anew at shut-down";
-    EXPECT_NE(saved.find("\\old.htm"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("\\new.htm"), std::string::npos) << saved;
-    std::string access = home.read("logs/AccessLog.csv");
-    EXPECT_EQ(countLines(access, ",GET,\\new.htm,200,"), 1U) << access;
-}
-#endif
 
 // A server run inside the test process: its Qt application and its home.
 class InProcessServer : public ::testing::Test {

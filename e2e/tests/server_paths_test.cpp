@@ -1,7 +1,7 @@
 // Traversal and malformed request paths, sent raw: none may serve anything outside the root.
 #include <gtest/gtest.h>
 
-#include "zalvo_process.h"
+#include "e2e/zalvo_process.h"
 
 namespace zalvo::e2e {
 namespace {

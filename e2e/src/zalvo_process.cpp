@@ -1,4 +1,4 @@
-#include "zalvo_process.h"
+#include "e2e/zalvo_process.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -71,6 +71,18 @@ std::string buildDir() {
 
 std::string testPluginPath() {
     return buildDir() + "/plugins/ZalvoTestPlugin/ZalvoTestPlugin.so";
+}
+
+std::string installPlugin(const TempHome& home, const std::string& name) {
+    fs::path plugins = fs::path(home.path()) / "plugins";
+    fs::create_directories(plugins);
+    fs::copy(fs::path(buildDir()) / "plugins" / name, plugins / name,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::path lib = fs::path(home.path()) / "lib";
+    if (!fs::exists(fs::symlink_status(lib))) {
+        fs::create_directory_symlink(fs::path(buildDir()) / "lib", lib);
+    }
+    return "plugins/" + name + "/" + name + ".so";
 }
 
 TempHome::TempHome() : folder_("zalvo-e2e"), path_(folder_.path().string()) {}

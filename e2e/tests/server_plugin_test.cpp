@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "zalvo_process.h"
+#include "e2e/zalvo_process.h"
 
 namespace zalvo::e2e {
 namespace {
@@ -16,6 +16,7 @@ class PluginSite : public ::testing::Test {
         home_.write("sites/main/index.htm", "<html>home</html>");
         home_.write("sites/main/sub/b.txt", "bee");
         home_.write("sites/main/private/p.txt", "private page");
+        home_.write("sites/main/hashed/h.txt", "behind a hash");
         home_.write("sites/main/Virtual/v.txt", "the root's own folder");
         home_.write("vfolder/v.txt", "from the virtual folder");
         big_.resize(150000);
@@ -107,6 +108,42 @@ TEST_F(PluginSite, PluginAnswersFailuresAndServices) {
     EXPECT_EQ(countLines(events, "fake"), 1U) << "no forged line";
 }
 
+TEST_F(PluginSite, PluginAnswersGetRangesHeadAndEntityTags) {
+    const std::string body = "{\"from\":\"plugin\"}";
+    HttpClient client;
+    HttpResult whole = client.get(main_ + "plugin/data.json");
+    std::string tag = whole.header("etag");
+    ASSERT_EQ(tag.size(), 18U) << tag;
+    EXPECT_EQ(whole.header("accept-ranges"), "bytes");
+
+    HttpResult part = client.get(main_ + "plugin/data.json", {"Range: bytes=2-5"});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, body.substr(2, 4));
+    EXPECT_EQ(part.header("content-range"), "bytes 2-5/" + std::to_string(body.size()));
+    EXPECT_EQ(client.get(main_ + "plugin/data.json", {"Range: bytes=-3"}).body, "n\"}");
+    HttpResult beyond = client.get(main_ + "plugin/data.json", {"Range: bytes=100-"});
+    EXPECT_EQ(beyond.status, 416);
+    EXPECT_EQ(beyond.header("content-range"), "bytes */" + std::to_string(body.size()));
+
+    HttpResult head = client.get(main_ + "plugin/data.json", {}, "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.header("content-length"), std::to_string(body.size()));
+    EXPECT_EQ(head.header("etag"), tag);
+
+    HttpResult same = client.get(main_ + "plugin/data.json", {"If-None-Match: \"x\", " + tag});
+    EXPECT_EQ(same.status, 304);
+    EXPECT_EQ(same.body, "");
+    EXPECT_EQ(same.header("etag"), tag);
+    EXPECT_EQ(client.get(main_ + "plugin/data.json", {"If-None-Match: \"x\""}).body, body);
+    EXPECT_NE(client.get(main_ + "plugin/page").header("etag"), tag) << "another body";
+
+    stopAndReadCalls();
+    std::string access = home_.read("logs/AccessLog.csv");
+    EXPECT_EQ(countLines(access, ",GET,\\plugin\\data.json,206,4,"), 1U) << access;
+    EXPECT_EQ(countLines(access, ",GET,\\plugin\\data.json,304,0,"), 1U) << access;
+}
+
 TEST_F(PluginSite, ProtectedPathNeedsTheLoginAndLimitsFailures) {
     HttpClient client;
     HttpResult open = client.get(main_ + "private/p.txt");
@@ -135,6 +172,24 @@ TEST_F(PluginSite, ProtectedPathNeedsTheLoginAndLimitsFailures) {
     EXPECT_EQ(events.find("guess-"), std::string::npos) << "never the password tried";
 }
 
+TEST_F(PluginSite, APasswordHashProtectsAsAClearPasswordDoes) {
+    HttpClient client;
+    EXPECT_EQ(client.get(main_ + "hashed/h.txt").status, 401);
+    EXPECT_EQ(client.get(main_ + "hashed/h.txt", {}, "GET", "bob:h4shee").status, 401);
+    EXPECT_EQ(client
+                  .get(main_ + "hashed/h.txt", {}, "GET",
+                       "bob:" + std::string("$6$zalvotest$zgBjSAbSIwinvS6b"))
+                  .status,
+              401);
+    for (int i = 0; i < 3; ++i) {  // the first verified, the others remembered
+        HttpResult r = client.get(main_ + "hashed/h.txt", {}, "GET", "bob:h4shed");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "behind a hash");
+    }
+    EXPECT_EQ(client.get(main_ + "hashed/h.txt", {}, "GET", "bob:h4shee").status, 401)
+        << "a remembered login lets no other password in";
+}
+
 TEST_F(PluginSite, SubmittedRequestsAnswerInPieces) {
     HttpClient client;
     EXPECT_EQ(client.get(main_ + "plugin/submit/big.bin").body, "id-1");
@@ -154,17 +209,24 @@ TEST_F(PluginSite, SubmittedRequestsAnswerInPieces) {
     client.get(main_ + "plugin/submit/private/p.txt");
     client.get(main_ + "plugin/login/YWxpY2U6czNjcmV0");  // alice:s3cret
     client.get(main_ + "plugin/submit/private/p.txt");
-    ASSERT_TRUE(waitFor([&] { return replies(client).size() >= 6; }));
+    client.get(main_ + "plugin/login/YWxpY2U6bm9wZQ==");  // alice:nope
+    client.get(main_ + "plugin/submit/private/p.txt");
+    ASSERT_TRUE(waitFor([&] { return replies(client).size() >= 7; }));
     pieces = replies(client);
-    ASSERT_EQ(pieces.size(), 6U);
+    ASSERT_EQ(pieces.size(), 7U);
     EXPECT_EQ(pieces[3].rfind("id-2|1|", 0), 0U) << pieces[3];
     EXPECT_NE(pieces[3].find("|KVX/1.0 404 Not Found~"), std::string::npos) << pieces[3];
     EXPECT_EQ(pieces[4].rfind("id-3|1|", 0), 0U) << pieces[4];
     EXPECT_NE(pieces[4].find("|KVX/1.0 401 Unauthorized~"), std::string::npos) << pieces[4];
     EXPECT_NE(pieces[4].find("WWW-Authenticate: Basic realm=\"Main\""), std::string::npos);
     EXPECT_EQ(pieces[5].rfind("id-4|1|12|0|KVX/1.0 200 OK~", 0), 0U) << pieces[5];
+    EXPECT_NE(pieces[6].find("|KVX/1.0 401 Unauthorized~"), std::string::npos) << pieces[6];
 
     stopAndReadCalls();
+    EXPECT_EQ(countLines(home_.read("logs/Event.log"),
+                         "Failed login to site \"Main\" from 10.1.2.3 as user \"alice\""),
+              1U)
+        << "a wrong login counts against the submitted source";
     std::string access = home_.read("logs/AccessLog.csv");
     EXPECT_EQ(countLines(access, ",10.1.2.3,Main,GET,\\big.bin,200,150000,,submitter"), 1U)
         << access;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/http_text.h"
-#include "zalvo_process.h"
+#include "e2e/zalvo_process.h"
 
 namespace zalvo::e2e {
 namespace {
