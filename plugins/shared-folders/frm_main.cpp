@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -221,6 +222,7 @@ void frmMain::cmdRemove_Click() {
 
 void frmMain::RefreshFolderList() {
     lstFolders->clear();
+    pendingRows_.clear();
     const int16_t n = modMain::folderCount();
     for (int16_t i = 1; i <= n; ++i) {
         const VirtualFolder& v = modMain::VF[static_cast<size_t>(i)];
@@ -229,6 +231,8 @@ void frmMain::RefreshFolderList() {
         row->setText(1, q(v.Name));
         modMain::RefreshFolderRow(i);
     }
+    // The new list is whole at once.
+    writePendingRows();
 }
 
 void frmMain::clearSites() {
@@ -304,12 +308,27 @@ void frmMain::passwordEdited(const QString& now) {
 }
 
 void frmMain::setFolderRow(int16_t row, const std::string& hits, const std::string& lastHit) {
-    QTreeWidgetItem* item = lstFolders->topLevelItem(row - 1);
-    if (item == nullptr) {
+    if (row < 1 || row > lstFolders->topLevelItemCount()) {
         throw platform::Error(platform::err::SubscriptOutOfRange, "RefreshFolderRow");
     }
-    item->setText(2, q(hits));
-    item->setText(3, q(lastHit));
+    PendingRow& pending = pendingRows_[row];
+    pending.hits = hits;
+    pending.lastHit = lastHit;
+    if (!rowsScheduled_) {
+        rowsScheduled_ = true;
+        QTimer::singleShot(0, this, [this] { writePendingRows(); });
+    }
+}
+
+void frmMain::writePendingRows() {
+    rowsScheduled_ = false;
+    for (const auto& [row, pending] : pendingRows_) {
+        if (QTreeWidgetItem* item = lstFolders->topLevelItem(row - 1)) {
+            item->setText(2, q(pending.hits));
+            item->setText(3, q(pending.lastHit));
+        }
+    }
+    pendingRows_.clear();
 }
 
 void frmMain::requestUnload() {

@@ -6,6 +6,8 @@
 
 #include <QIcon>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,7 +56,7 @@ class frmMain : public platform::ui::Form, public MainForm {
     void cmdRemove_Click();
     void RefreshFolderList();
 
-    // MainForm
+    // MainForm. setFolderRow shows the row's values by the next turn of the event loop.
     void clearSites() override;
     void addSite(const std::string& name) override;
     int siteCount() const override;
@@ -75,8 +77,19 @@ class frmMain : public platform::ui::Form, public MainForm {
     // The first edit of a password the program put into txtPass replaces it whole.
     void passwordEdited(const QString& now);
 
+    // Writes the rows of pendingRows_ into the list.
+    void writePendingRows();
+
     QString storedPassword_;
     bool holdsStoredPassword_ = false;
+    // Rows whose hits changed since the list last showed them. A busy site counts hits far
+    // faster than anyone reads them, so they are written once per turn of the event loop.
+    struct PendingRow {
+        std::string hits;
+        std::string lastHit;
+    };
+    std::map<int16_t, PendingRow> pendingRows_;
+    bool rowsScheduled_ = false;
 };
 
 // frmMain, created hidden the first time.

@@ -111,7 +111,9 @@ class TovrekTest : public platform::ui::testing::WindowTest {
         }
         return names;
     }
+    // What the folder list shows once the window has caught up with the hits counted.
     static Rows rows() {
+        QApplication::processEvents();
         Rows all;
         auto& list = control<QTreeWidget>("lstFolders");
         for (int i = 0; i < list.topLevelItemCount(); ++i) {
