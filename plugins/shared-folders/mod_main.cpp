@@ -90,7 +90,7 @@ std::optional<std::string> topLevelName(const std::string& resource) {
         return std::nullopt;
     }
     const std::string_view body(resource.data(), resource.size() - 1);
-    if (body.size() > 1 && body.find('\\', 1) != std::string_view::npos) {
+    if (body.find('\\', 1) != std::string_view::npos) {
         return std::nullopt;
     }
     return resource.substr(1);
