@@ -114,7 +114,8 @@ frmMain::frmMain()
       Image1(named(new QLabel(this), "Image1")),
       Image2(named(new QLabel(Frame1), "Image2")),
       Shape1(named(new QFrame(this), "Shape1")),
-      imgButtons(buttonPictures()) {
+      imgButtons(buttonPictures()),
+      rowTimer_(new QTimer(this)) {
     ui::setClientSize(this, 480, 472);
 
     // The heading band.
@@ -177,6 +178,10 @@ frmMain::frmMain()
     setTabOrder(cboSites, txtCompName);
     setTabOrder(txtCompName, txtUser);
     setTabOrder(txtUser, txtPass);
+
+    rowTimer_->setSingleShot(true);
+    rowTimer_->setInterval(100);
+    connect(rowTimer_, &QTimer::timeout, this, [this] { writePendingRows(); });
 
     onClick(cmdAdd, &frmMain::cmdAdd_Click);
     onClick(cmdRemove, &frmMain::cmdRemove_Click);
@@ -314,14 +319,13 @@ void frmMain::setFolderRow(int16_t row, const std::string& hits, const std::stri
     PendingRow& pending = pendingRows_[row];
     pending.hits = hits;
     pending.lastHit = lastHit;
-    if (!rowsScheduled_) {
-        rowsScheduled_ = true;
-        QTimer::singleShot(0, this, [this] { writePendingRows(); });
+    if (isVisible() && !rowTimer_->isActive()) {
+        rowTimer_->start();
     }
 }
 
 void frmMain::writePendingRows() {
-    rowsScheduled_ = false;
+    rowTimer_->stop();
     for (const auto& [row, pending] : pendingRows_) {
         if (QTreeWidgetItem* item = lstFolders->topLevelItem(row - 1)) {
             item->setText(2, q(pending.hits));
@@ -338,6 +342,11 @@ void frmMain::requestUnload() {
 void frmMain::closeEvent(QCloseEvent* event) {
     event->ignore();
     hide();
+}
+
+void frmMain::showEvent(QShowEvent* event) {
+    writePendingRows();
+    Form::showEvent(event);
 }
 
 frmMain& loadMainForm() {

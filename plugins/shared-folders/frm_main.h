@@ -20,6 +20,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 
 namespace tovrek {
@@ -56,7 +57,8 @@ class frmMain : public platform::ui::Form, public MainForm {
     void cmdRemove_Click();
     void RefreshFolderList();
 
-    // MainForm. setFolderRow shows the row's values by the next turn of the event loop.
+    // MainForm. setFolderRow's values show within a tenth of a second while the window is
+    // open, and when it is opened.
     void clearSites() override;
     void addSite(const std::string& name) override;
     int siteCount() const override;
@@ -71,6 +73,7 @@ class frmMain : public platform::ui::Form, public MainForm {
   protected:
     // Form_Unload: closing cancels the unload and hides the window.
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     QLineEdit* textBox(TextBox box) const;
@@ -83,13 +86,14 @@ class frmMain : public platform::ui::Form, public MainForm {
     QString storedPassword_;
     bool holdsStoredPassword_ = false;
     // Rows whose hits changed since the list last showed them. A busy site counts hits far
-    // faster than anyone reads them, so they are written once per turn of the event loop.
+    // faster than anyone reads them: they are written at most ten times a second while the
+    // window is open, and at once when it opens.
     struct PendingRow {
         std::string hits;
         std::string lastHit;
     };
     std::map<int16_t, PendingRow> pendingRows_;
-    bool rowsScheduled_ = false;
+    QTimer* rowTimer_;
 };
 
 // frmMain, created hidden the first time.

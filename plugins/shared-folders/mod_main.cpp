@@ -96,6 +96,19 @@ std::optional<std::string> topLevelName(const std::string& resource) {
     return resource.substr(1);
 }
 
+// The current time in the general date form; formatted once per second however many hits
+// fall into it.
+const std::string& lastHitText() {
+    static platform::DateTime formatted{};
+    static std::string text;
+    const platform::DateTime current = platform::now();
+    if (text.empty() || current != formatted) {
+        text = platform::formatGeneralDate(current);
+        formatted = current;
+    }
+    return text;
+}
+
 // Adds a hit to the first folder whose formatted name occurs in the resource (ignoring case).
 void countHit(const std::string& resource) {
     const std::string wanted = platform::toUpper(resource);
@@ -109,7 +122,7 @@ void countHit(const std::string& resource) {
             throw platform::Error(platform::err::Overflow, "NewReq");
         }
         ++f.Hits;
-        f.LastHit = platform::formatGeneralDate(platform::now());
+        f.LastHit = lastHitText();
         RefreshFolderRow(i);
         return;
     }

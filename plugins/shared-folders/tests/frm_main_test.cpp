@@ -58,6 +58,13 @@ TEST_F(FrmMain, AddAsksForTheFolderThenItsNameAndListsItAtOnce) {
         script->expectFolder("/home/me/Documents").expectInput("My Docs");
         click("cmdAdd");
         EXPECT_EQ(rows(), (Rows{{"/home/me/Documents", "My Docs", "0", "Never"}}));
+
+        // A request while the window is open moves its row's hits and last hit.
+        zalvo::Request request;
+        request.Resource = "\\My_Docs\\a.txt";
+        request.siteName = "Main";
+        request.passTo(*plugin);
+        EXPECT_EQ(rows(), (Rows{{"/home/me/Documents", "My Docs", "1", "2024-05-06 07:08:09"}}));
     });
     ASSERT_EQ(script->calls().size(), 2U);
     EXPECT_EQ(script->calls()[0].kind, DialogKind::Folder);
@@ -75,8 +82,8 @@ TEST_F(FrmMain, AddAsksForTheFolderThenItsNameAndListsItAtOnce) {
     EXPECT_EQ(savedText("Path", "VF1"), "/home/me/Documents");
     EXPECT_EQ(savedText("Name", "VF1"), "My Docs");
     EXPECT_EQ(savedText("Formatted", "VF1"), "My_Docs");
-    EXPECT_EQ(savedText("LastHit", "VF1"), "Never");
-    EXPECT_EQ(savedText("Hits", "VF1"), "0");
+    EXPECT_EQ(savedText("LastHit", "VF1"), "2024-05-06 07:08:09");
+    EXPECT_EQ(savedText("Hits", "VF1"), "1");
 }
 
 TEST_F(FrmMain, CancellingEitherDialogOrAnEmptyNameAddsNothing) {

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -111,9 +112,15 @@ class TovrekTest : public platform::ui::testing::WindowTest {
         }
         return names;
     }
-    // What the folder list shows once the window has caught up with the hits counted.
+    // What the folder list shows when the window is opened (or, while it is open, once it has
+    // caught up with the hits counted).
     static Rows rows() {
-        QApplication::processEvents();
+        if (window().isVisible()) {
+            QTest::qWait(150);
+        } else {
+            window().show();
+            window().hide();
+        }
         Rows all;
         auto& list = control<QTreeWidget>("lstFolders");
         for (int i = 0; i < list.topLevelItemCount(); ++i) {
