@@ -47,7 +47,7 @@ demo_login=$(printf 'demo:demo' | base64)
 candidates=(
     "Main /index.htm -" "Main /new.htm -" "Main /old.htm -" "Main /style.css -"
     "Main /docs/readme.txt -" "Main /docs/latest.txt -" "Main /images/logo.svg -"
-    "Main /demo.plix/ -" "Main /demo.plix/readme.txt -" "Main /demo.plix/pages/about.htm -"
+    "Main /sample.plix/ -" "Main /sample.plix/welcome.htm -" "Main /sample.plix/notes.txt -"
     "Files /Shared/readme.txt Basic_$demo_login" "Files /Shared/photos/note.txt Basic_$demo_login"
 )
 declare -A mixes

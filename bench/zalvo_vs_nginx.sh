@@ -1,55 +1,65 @@
 #!/usr/bin/env bash
-# zalvo against nginx on this machine, in one run:
-#  - a 1 KiB file, wrk -t4 -c64 -d10s: zalvo with every built plugin loaded, nginx with
-#    worker_processes auto and with 1; requests per second and the ratios;
-#  - a 1 GiB file (sparse, in a temporary folder, deleted afterwards): download throughput of
-#    one client, zalvo against nginx (auto).
-# Usage: bash bench/zalvo_vs_nginx.sh     (installs nginx and wrk, builds the release preset)
+# zalvo against nginx on this machine, in one run, on a 1 KiB file with keep-alive:
+#  - zalvo with Morvit loaded, zalvo with no plugin, nginx (as many workers as server cores);
+#  - server pinned to 2 cores, then to every core the client does not use (taskset), the
+#    client (wrk) pinned to cores of its own;
+#  - 64 and 1,024 connections; the three servers interleaved round by round;
+#  - medians of the rounds: requests per second, p99 latency, errors, and the ratios to nginx.
+# Then the download of a 1 GiB file (sparse), zalvo against nginx.
+# Usage: bash bench/zalvo_vs_nginx.sh   (BENCH_DURATION=5s BENCH_ROUNDS=3 by default;
+#        installs nginx and wrk, builds the release preset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --bench
 cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
+cmake --build --preset release -j"${BENCH_BUILD_JOBS:-4}" >/dev/null
 build=$PWD/build/release
-duration=${BENCH_DURATION:-10s}
+duration=${BENCH_DURATION:-5s}
+rounds=${BENCH_ROUNDS:-3}
+
+cores=$(nproc)
+(( cores >= 4 )) || { echo "needs at least 4 cores (2 for the server, 2 for wrk)" >&2; exit 1; }
+client_cores=$(( cores >= 12 ? 4 : 2 ))
+client_set="$(( cores - client_cores ))-$(( cores - 1 ))"
+all_server=$(( cores - client_cores ))
 
 work=$(mktemp -d /tmp/zalvo-bench-XXXXXX)
 chmod 755 "$work"
 pids=()
-cleanup() {
+stop_all() {
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    rm -rf "$work"
+    pids=()
 }
-trap cleanup EXIT
+trap 'stop_all; rm -rf "$work"' EXIT
 
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 wait_for() {  # url
     for _ in $(seq 100); do
-        curl -s -o /dev/null "$1" && return 0
+        curl -s --noproxy '*' -o /dev/null "$1" && return 0
         sleep 0.1
     done
     echo "no answer from $1" >&2
     return 1
 }
-rps() {  # url -> requests per second
-    wrk -t4 -c64 -d"$duration" "$1" | awk '/^Requests\/sec:/ { print $2 }'
-}
-download() {  # url -> bytes per second, the best of five downloads (single runs vary much)
-    local best=0 speed
-    for _ in 1 2 3 4 5; do
-        speed=$(curl -s -o /dev/null -w '%{speed_download}' "$1")
-        speed=${speed%.*}
-        (( speed > best )) && best=$speed
-    done
-    echo "$best"
-}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-mib() { awk -v b="$1" 'BEGIN { printf "%.0f MiB/s", b / 1048576 }'; }
+
+# One wrk run: "requests-per-second p99-in-ms errors".
+measure() {  # url connections
+    local out
+    out=$(taskset -c "$client_set" wrk -t"$client_cores" -c"$2" -d"$duration" --latency "$1")
+    awk '
+        /^Requests\/sec:/ { rps = $2 }
+        /^ +99%/ { v = $2; if (v ~ /us$/) p = v / 1000; else if (v ~ /ms$/) p = v + 0; else if (v ~ /s$/) p = v * 1000; }
+        /Socket errors/ { gsub(/,/, ""); e += $4 + $6 + $8 + $10 }
+        /Non-2xx/ { e += $5 }
+        END { printf "%s %.2f %d\n", rps, p, e }' <<<"$out"
+}
 
 site=$work/site
 mkdir -p "$site"
@@ -57,42 +67,42 @@ head -c 1024 /dev/urandom > "$site/small.bin"
 fallocate -l 1G "$site/large.bin" 2>/dev/null || truncate -s 1G "$site/large.bin"
 chmod 644 "$site"/*
 
-# zalvo: a home with every built plugin in a folder of its own. Site 1 is left to plugins
-# that take the first site for themselves (a login, say); the files are on site 2.
-home=$work/zalvo
-mkdir -p "$home/plugins" "$home/first"
-ln -s "$build/lib" "$home/lib"
-plugins=""
-names=()
-for folder in "$build"/plugins/*/; do
-    name=$(basename "$folder")
-    [[ -f "$folder/$name.so" ]] || continue
-    cp -R "$folder" "$home/plugins/$name"
-    plugins+="<Plugin><Path>plugins/$name/$name.so</Path></Plugin>"
-    names+=("$name")
-done
-cat > "$home/Zalvo.xml" <<XML
+make_home() {  # folder, plugin names...
+    local home=$1 plugins=""
+    shift
+    mkdir -p "$home/plugins" "$home/first"
+    for name in "$@"; do
+        cp -R "$build/plugins/$name" "$home/plugins/$name"
+        plugins+="<Plugin><Path>plugins/$name/$name.so</Path></Plugin>"
+    done
+    cat > "$home/Zalvo.xml" <<XML
 <Zalvo><LogFolder>logs</LogFolder>
-<Site><Name>First</Name><Port>0</Port><Root>first</Root></Site>
 <Site><Name>Bench</Name><Port>0</Port><Root>$site</Root></Site>
 $plugins</Zalvo>
 XML
-"$build/bin/zalvo" --home "$home" > "$work/zalvo.out" 2> "$work/zalvo.err" &
-pids+=($!)
-for _ in $(seq 100); do
-    grep -q '^Bench: ' "$work/zalvo.out" && break
-    sleep 0.1
-done
-zalvo=$(sed -n 's/^Bench: //p' "$work/zalvo.out")
-[[ -n $zalvo ]] || { cat "$work/zalvo.err" >&2; exit 1; }
-wait_for "${zalvo}small.bin"
+}
+morvit=()
+[[ -f $build/plugins/Morvit/Morvit.so ]] && morvit=(Morvit)
+make_home "$work/zalvo-morvit" "${morvit[@]}"
+make_home "$work/zalvo-none"
 
-start_nginx() {  # workers; sets nginx_url
+start_zalvo() {  # home cpus -> url on stdout
+    local home=$1
+    taskset -c "$2" "$build/bin/zalvo" --home "$home" > "$home/out" 2> "$home/err" &
+    pids+=($!)
+    for _ in $(seq 100); do
+        grep -q '^Bench: ' "$home/out" && break
+        sleep 0.1
+    done
+    sed -n 's/^Bench: //p' "$home/out"
+}
+start_nginx() {  # workers cpus -> url on stdout
     local port dir=$work/nginx-$1
     port=$(free_port)
     mkdir -p "$dir/tmp"
     cat > "$dir/nginx.conf" <<CONF
 worker_processes $1;
+worker_rlimit_nofile 8192;
 daemon off;
 pid $dir/nginx.pid;
 error_log $dir/error.log;
@@ -109,27 +119,63 @@ http {
     server { listen 127.0.0.1:$port; root $site; }
 }
 CONF
-    nginx -p "$dir" -c "$dir/nginx.conf" > "$dir/out.log" 2>&1 &
+    taskset -c "$2" nginx -p "$dir" -c "$dir/nginx.conf" > "$dir/out.log" 2>&1 &
     pids+=($!)
-    nginx_url="http://127.0.0.1:$port/"
-    wait_for "${nginx_url}small.bin"
+    echo "http://127.0.0.1:$port/"
 }
-start_nginx auto
-nginx_auto=$nginx_url
-start_nginx 1
-nginx_one=$nginx_url
 
-echo "machine: $(nproc) cores; zalvo plugins loaded: ${names[*]:-none}"
-echo "1 KiB file, wrk -t4 -c64 -d$duration"
-z=$(rps "${zalvo}small.bin")
-a=$(rps "${nginx_auto}small.bin")
-o=$(rps "${nginx_one}small.bin")
-printf '  zalvo           %10s req/s\n' "$z"
-printf '  nginx auto      %10s req/s   zalvo/nginx auto = %s (goal 0.5)\n' "$a" "$(ratio "$z" "$a")"
-printf '  nginx 1 worker  %10s req/s   zalvo/nginx 1    = %s\n' "$o" "$(ratio "$z" "$o")"
+ulimit -n "$(ulimit -Hn)"
+echo "machine: $cores cores; wrk on cores $client_set (-t$client_cores); $rounds rounds of $duration each, interleaved"
+printf '%-6s %-5s %-14s %12s %9s %7s %9s %9s\n' cores conns server req/s p99-ms errors "x nginx" "p99 x"
+for server_cores in 2 "$all_server"; do
+    cpus="0-$(( server_cores - 1 ))"
+    zm=$(start_zalvo "$work/zalvo-morvit" "$cpus")
+    zn=$(start_zalvo "$work/zalvo-none" "$cpus")
+    ng=$(start_nginx "$server_cores" "$cpus")
+    for url in "$zm" "$zn" "$ng"; do wait_for "${url}small.bin"; done
+    for conns in 64 1024; do
+        declare -A rps=() p99=() errs=()
+        for _ in $(seq "$rounds"); do
+            for name in morvit none nginx; do
+                case $name in morvit) url=$zm ;; none) url=$zn ;; nginx) url=$ng ;; esac
+                read -r r p e < <(measure "${url}small.bin" "$conns")
+                rps[$name]+="$r "
+                p99[$name]+="$p "
+                errs[$name]+="$e "
+            done
+        done
+        n_rps=$(tr ' ' '\n' <<<"${rps[nginx]}" | grep . | median)
+        n_p99=$(tr ' ' '\n' <<<"${p99[nginx]}" | grep . | median)
+        for name in morvit none nginx; do
+            r=$(tr ' ' '\n' <<<"${rps[$name]}" | grep . | median)
+            p=$(tr ' ' '\n' <<<"${p99[$name]}" | grep . | median)
+            e=$(tr ' ' '\n' <<<"${errs[$name]}" | grep . | awk '{ s += $1 } END { print s }')
+            label="zalvo+Morvit"
+            [[ $name == none ]] && label="zalvo"
+            [[ $name == nginx ]] && label="nginx"
+            printf '%-6s %-5s %-14s %12.0f %9.2f %7d %9s %9s\n' "$server_cores" "$conns" "$label" \
+                "$r" "$p" "$e" "$(ratio "$r" "$n_rps")" "$(ratio "$p" "$n_p99")"
+        done
+        unset rps p99 errs
+    done
+    stop_all
+done
 
-echo "1 GiB file, one download"
-zl=$(download "${zalvo}large.bin")
-al=$(download "${nginx_auto}large.bin")
-printf '  zalvo           %10s\n' "$(mib "$zl")"
-printf '  nginx auto      %10s   zalvo/nginx = %s (goal 0.9)\n' "$(mib "$al")" "$(ratio "$zl" "$al")"
+echo "1 GiB file, one download (best of three), server on $all_server cores"
+cpus="0-$(( all_server - 1 ))"
+zn=$(start_zalvo "$work/zalvo-none" "$cpus")
+ng=$(start_nginx "$all_server" "$cpus")
+wait_for "${zn}small.bin"
+wait_for "${ng}small.bin"
+download() {
+    local best=0 speed
+    for _ in 1 2 3; do
+        speed=$(taskset -c "$client_set" curl -s --noproxy '*' -o /dev/null -w '%{speed_download}' "$1")
+        speed=${speed%.*}
+        (( speed > best )) && best=$speed
+    done
+    echo "$best"
+}
+zl=$(download "${zn}large.bin")
+nl=$(download "${ng}large.bin")
+printf '  zalvo %6.0f MiB/s   nginx %6.0f MiB/s   ratio %s\n' "$(( zl / 1048576 ))" "$(( nl / 1048576 ))" "$(ratio "$zl" "$nl")"

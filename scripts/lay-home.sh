@@ -27,11 +27,14 @@ fi
 tree=$(cd "$tree" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 # The example: an installed tree has it whole in share/zalvo/demo; a build tree has the
-# plugins' demo files in demo/plugins, the rest is demo/ of the sources.
+# plugins' demo files in demo/plugins and the site files it makes (a package) in demo/sites,
+# the rest is demo/ of the sources.
+example_sites=
 if [[ -d $tree/share/zalvo/demo ]]; then
     example=$tree/share/zalvo/demo example_plugins=$tree/share/zalvo/demo/plugins
 elif [[ -d $here/../demo ]]; then
     example=$(cd "$here/../demo" && pwd) example_plugins=$tree/demo/plugins
+    if [[ -d $tree/demo/sites ]]; then example_sites=$tree/demo/sites; fi
 else
     echo "$(basename "$0"): no example home beside $tree" >&2
     exit 1
@@ -74,6 +77,9 @@ stamp=$( { cd "$example" && find . -type f -print0 | sort -z | xargs -0 sha256su
            if [[ -d $example_plugins ]]; then
                cd "$example_plugins" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum
            fi
+           if [[ -n $example_sites ]]; then
+               cd "$example_sites" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum
+           fi
            cd "$tree/plugins" && find . -type f ! -name '*.so' ! -name '*.xml' -print0 | sort -z |
                xargs -0 -r sha256sum; } |
          sha256sum | cut -d' ' -f1)
@@ -84,6 +90,7 @@ afresh=0
 # Plugins find the shared libraries through ../../lib, as in the tree.
 ln -sfn "$tree/lib" "$home/lib"
 place_all "$example/sites" "$home/sites"
+if [[ -n $example_sites ]]; then place_all "$example_sites" "$home/sites"; fi
 for folder in "$tree"/plugins/*/; do
     [[ -d $folder ]] || continue
     name=$(basename "$folder")
@@ -97,6 +104,23 @@ for folder in "$example"/*/; do
     name=$(basename "$folder")
     [[ $name == sites || $name == plugins ]] || place_all "$folder" "$home/$name"
 done
+
+# Quendo in designer/, where it finds its files beside itself: the program and its page
+# sources are always the tree's, PageStyles.xml is added where missing. The pages are
+# generated from PageStyles.xml as it stands, as a Save in Quendo does, and the package
+# plugin's listing template is the Template.htm that Quendo writes.
+if [[ -x $tree/designer/Quendo ]]; then
+    mkdir -p "$home/designer"
+    for file in "$tree/designer/Quendo" "$tree"/designer/*.src; do
+        place "$file" "$home/designer/$(basename "$file")"
+    done
+    [[ -e $home/designer/PageStyles.xml ]] ||
+        place "$tree/designer/PageStyles.xml" "$home/designer/PageStyles.xml"
+    "$home/designer/Quendo" --apply || echo "lay-home: Quendo --apply reported the problems above" >&2
+    if [[ -d $home/plugins/PLIX ]]; then
+        ln -sfn ../../designer/Template.htm "$home/plugins/PLIX/Template.htm"
+    fi
+fi
 
 # Zalvo.xml from the example: ports counted from the base port (the example numbers them
 # from 8000), plugins that are not in the tree left out.

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -300,14 +301,53 @@ HttpResult httpGet(const std::string& url, const std::vector<std::string>& heade
     return client.get(url, headers);
 }
 
-std::string rawHttp(int port, const std::string& request, int timeoutMs) {
+int connectFrom(int port, const std::string& from) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool closedByServer(int fd, int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[4096];
+    do {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, remainingMs(deadline)) <= 0) {
+            return false;
+        }
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
+            return true;
+        }
+    } while (remainingMs(deadline) > 0);
+    return false;
+}
+
+void raiseFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+std::string rawHttp(int port, const std::string& request, int timeoutMs, const std::string& from) {
+    int fd = connectFrom(port, from);
     std::string response;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (fd >= 0) {
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         char buffer[4096];
@@ -322,8 +362,8 @@ std::string rawHttp(int port, const std::string& request, int timeoutMs) {
             }
             response.append(buffer, static_cast<size_t>(n));
         }
+        ::close(fd);
     }
-    ::close(fd);
     return response;
 }
 

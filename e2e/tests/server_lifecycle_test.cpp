@@ -56,7 +56,7 @@ TEST(StartErrors, EndWithStatusOneAndOneClearMessage) {
         std::string xml;  // empty: no Zalvo.xml
         std::vector<std::string> mentions;
     } cases[] = {
-        {"no configuration", "", {"Zalvo.xml", "cannot be read"}},
+        {"no configuration", "", {"there is no ", "/Zalvo.xml: ", "--home DIR"}},
         {"bad port", site("80x", "root") + "</Zalvo>", {"Site 1", "Port \"80x\""}},
         {"missing root", site("0", "nowhere") + "</Zalvo>", {"Root \"nowhere\"", "no such folder"}},
         {"port in use", site(busyPort, "root") + "</Zalvo>", {"port " + busyPort, "in use"}},

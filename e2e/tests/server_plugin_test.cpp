@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "e2e/zalvo_process.h"
@@ -77,6 +78,10 @@ TEST_F(PluginSite, PluginAnswersFailuresAndServices) {
     // The virtual folder the plugin mapped wins over the root's folder of that name.
     EXPECT_EQ(client.get(main_ + "Virtual/v.txt").body, "from the virtual folder");
     EXPECT_EQ(client.get(main_ + "VIRTUAL/v.txt").body, "from the virtual folder");
+    // A rewritten resource is mapped by the server: inside the virtual folder it names, and
+    // refused where it would leave the site.
+    EXPECT_EQ(client.get(main_ + "Virtual/old.txt").body, "from the virtual folder");
+    EXPECT_EQ(client.get(main_ + "escape.txt").status, 400);
 
     // A late-bound LogEvent whose text tries to start a line of its own.
     EXPECT_EQ(
@@ -135,6 +140,7 @@ TEST_F(PluginSite, PluginAnswersGetRangesHeadAndEntityTags) {
     EXPECT_EQ(same.status, 304);
     EXPECT_EQ(same.body, "");
     EXPECT_EQ(same.header("etag"), tag);
+    EXPECT_EQ(same.header("content-length"), std::to_string(body.size()));
     EXPECT_EQ(client.get(main_ + "plugin/data.json", {"If-None-Match: \"x\""}).body, body);
     EXPECT_NE(client.get(main_ + "plugin/page").header("etag"), tag) << "another body";
 
@@ -170,6 +176,29 @@ TEST_F(PluginSite, ProtectedPathNeedsTheLoginAndLimitsFailures) {
               5U)
         << events;
     EXPECT_EQ(events.find("guess-"), std::string::npos) << "never the password tried";
+}
+
+TEST_F(PluginSite, LinksServeOnlyInsideTheSiteUnderTheProtectionOfWhatTheyReach) {
+    namespace fs = std::filesystem;
+    home_.write("secret.txt", "the home folder's own file");
+    fs::path root = home_.file("sites/main");
+    fs::create_symlink(home_.path(), root / "to-home");
+    fs::create_symlink("/etc/passwd", root / "passwd");
+    fs::create_symlink(root / "private", root / "open-door");
+    fs::create_symlink("sub/b.txt", root / "bee.txt");
+    fs::create_symlink(home_.file("vfolder"), root / "sub" / "to-virtual");
+    fs::create_directories(root / "linked-index");
+    fs::create_symlink(home_.file("secret.txt"), root / "linked-index" / "index.htm");
+    HttpClient client;
+    EXPECT_EQ(client.get(main_ + "to-home/secret.txt").status, 403);
+    EXPECT_EQ(client.get(main_ + "to-home/").status, 403);
+    EXPECT_EQ(client.get(main_ + "passwd").status, 403);
+    EXPECT_EQ(client.get(main_ + "linked-index/").status, 403) << "a default document too";
+    EXPECT_EQ(client.get(main_ + "open-door/p.txt").status, 401) << "protected where it lies";
+    EXPECT_EQ(client.get(main_ + "open-door/p.txt", {}, "GET", "alice:s3cret").body,
+              "private page");
+    EXPECT_EQ(client.get(main_ + "bee.txt").body, "bee") << "a link within the root";
+    EXPECT_EQ(client.get(main_ + "sub/to-virtual/v.txt").body, "from the virtual folder");
 }
 
 TEST_F(PluginSite, APasswordHashProtectsAsAClearPasswordDoes) {

@@ -1,5 +1,6 @@
 // zalvo serving files, folders and listings by itself (no plugins loaded).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/http_text.h"
 #include "e2e/zalvo_process.h"
@@ -23,6 +24,10 @@ class StaticSite : public ::testing::Test {
         home_.write("sites/main/sub/a.txt", "a file");
         home_.write("sites/main/sub/odd & <name>.txt", "odd");
         home_.makeFolder("sites/main/sub/inner");
+        // Names nobody could ask for: listed nowhere.
+        ::mkfifo(home_.file("sites/main/sub/a-fifo").c_str(), 0644);
+        home_.write("sites/main/sub/back\\slash.txt", "x");
+        home_.write("sites/main/sub/latin1-\xE9.txt", "x");
         home_.write("sites/main/withhtml/index.html", "<p>from index.html</p>");
         home_.makeFolder("sites/quiet/empty");
         home_.write(
@@ -82,7 +87,10 @@ TEST_F(StaticSite, ServesFilesWithTheirBytesAndTypes) {
     EXPECT_NE(post.body.find("405 Method Not Allowed"), std::string::npos) << post.body;
 
     // One access row per request; a page view for the HTML page only.
-    ASSERT_EQ(zalvo_->stop(), 0) << zalvo_->errors();
+    ASSERT_EQ(zalvo_->stop(SIGINT), 0) << zalvo_->errors();
+    const std::string& output = zalvo_->output();
+    EXPECT_EQ(output.substr(output.rfind('\n', output.size() - 2) + 1), "zalvo stopped\n")
+        << "one line once it has stopped: " << output;
     zalvo_.reset();
     std::string access = home_.read("logs/AccessLog.csv");
     EXPECT_EQ(countLines(access, ",127.0.0.1,Main,"), 9U) << access;
@@ -121,6 +129,8 @@ TEST_F(StaticSite, RangesAndConditionalRequests) {
     HttpResult same = client.get(main_ + "notes.txt", {"If-Modified-Since: " + modified});
     EXPECT_EQ(same.status, 304);
     EXPECT_TRUE(same.body.empty());
+    EXPECT_EQ(same.header("content-length"), "12") << "the length of the 200 answer, never 0";
+    EXPECT_EQ(client.get(main_ + "notes.txt").body, "plain notes\n") << "the connection goes on";
     HttpResult older =
         client.get(main_ + "notes.txt", {"If-Modified-Since: " + server::formatHttpDate(86400)});
     EXPECT_EQ(older.status, 200);
@@ -145,6 +155,9 @@ TEST_F(StaticSite, FoldersRedirectServeDefaultDocumentsAndListings) {
         listing.body.find("<a href=\"odd%20%26%20%3Cname%3E.txt\">odd &amp; &lt;name&gt;.txt"),
         std::string::npos);
     EXPECT_NE(listing.body.find("href=\"../\""), std::string::npos);
+    EXPECT_EQ(listing.body.find("a-fifo"), std::string::npos) << listing.body;
+    EXPECT_EQ(listing.body.find("slash"), std::string::npos) << listing.body;
+    EXPECT_EQ(listing.body.find("latin1"), std::string::npos) << listing.body;
     // The links the listing gives lead to the files.
     EXPECT_EQ(client.get(main_ + "sub/odd%20%26%20%3Cname%3E.txt").body, "odd");
 

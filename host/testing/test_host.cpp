@@ -10,8 +10,13 @@ void TestHost::failWith(const std::string& operation, const platform::Error& err
     failures_.insert_or_assign(operation, error);
 }
 
+void TestHost::failOnce(const std::string& operation, std::exception_ptr failure) {
+    onceFailures_.insert_or_assign(operation, std::move(failure));
+}
+
 void TestHost::clearFailures() {
     failures_.clear();
+    onceFailures_.clear();
 }
 
 std::vector<std::string> TestHost::operations() const {
@@ -25,6 +30,11 @@ std::vector<std::string> TestHost::operations() const {
 
 void TestHost::enter(std::string operation, std::vector<Variant> arguments) {
     calls.push_back({operation, std::move(arguments)});
+    if (auto once = onceFailures_.find(operation); once != onceFailures_.end()) {
+        std::exception_ptr failure = once->second;
+        onceFailures_.erase(once);
+        std::rethrow_exception(failure);
+    }
     auto failure = failures_.find(operation);
     if (failure != failures_.end()) {
         throw failure->second;

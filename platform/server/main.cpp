@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -40,6 +41,15 @@ bool installStopSignals() {
     // A client that goes away must not end the server.
     ::signal(SIGPIPE, SIG_IGN);
     return true;
+}
+
+// Each connection takes a descriptor: take as many as the system allows this process.
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 int fail(const std::string& message) {
@@ -102,6 +112,7 @@ int main(int argc, char** argv) {
         !std::getenv("QT_QPA_PLATFORM")) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+    raiseOpenFileLimit();
     if (!installStopSignals()) {
         return fail("cannot set up the stop signals");
     }
@@ -132,6 +143,8 @@ int main(int argc, char** argv) {
             QApplication::exec();
         }
         server.stop();
+        std::printf("zalvo stopped\n");
+        std::fflush(stdout);
     } catch (const zalvo::server::StartError& e) {
         return fail(e.what());
     }

@@ -11,6 +11,7 @@ namespace morvit::modMain {
 zalvo::plugin::HostServices host("Morvit");
 std::vector<std::string> From(1);
 std::vector<std::string> To(1);
+std::vector<std::string> FromUpper(1);
 
 namespace {
 
@@ -70,33 +71,22 @@ std::string readKey(brisel::INodeReader& reader, const char* key,
     }
 }
 
-}  // namespace
-
-int16_t entryCount() {
-    return static_cast<int16_t>(To.size() - 1);
+// For each member "Entry" of the root, in order: its number among the "Entry" sections, or 0
+// for an entry stored with no members or with text in place of them, which the reader holds
+// as a setting. Entering "Entry" by the number of such a member would choose the next
+// section instead, moving every later entry up one place.
+std::vector<int16_t> entrySections(brisel::INodeReader& reader) {
+    std::vector<int16_t> numbers;
+    int16_t sections = 0;
+    brisel::walkTree(reader, [&](const brisel::TreeEntry& member) {
+        if (member.depth == 1 && platform::equalsIgnoreCase(member.name, kEntrySection)) {
+            numbers.push_back(member.isSection ? ++sections : int16_t{0});
+        }
+    });
+    return numbers;
 }
 
-void addEntry(const std::string& from, const std::string& to) {
-    if (entryCount() >= kMaxEntries) {
-        throw platform::Error(platform::err::Overflow, "addEntry");
-    }
-    From.push_back(from);
-    To.push_back(to);
-}
-
-void removeEntry(int row) {
-    if (row < 0 || row >= entryCount()) {
-        throw platform::Error(platform::err::SubscriptOutOfRange, "removeEntry");
-    }
-    From.erase(From.begin() + row + 1);
-    To.erase(To.begin() + row + 1);
-}
-
-std::string settingsPath() {
-    return zalvo::plugin::ownFile(kSettingsFile);
-}
-
-void Load(brisel::INodeReader& reader) {
+void loadEntries(brisel::INodeReader& reader) {
     reader.parseFile(settingsPath());  // a missing file leaves an empty tree
     From.assign(1, std::string());
     To.assign(1, std::string());
@@ -106,11 +96,18 @@ void Load(brisel::INodeReader& reader) {
     }
     From.resize(static_cast<size_t>(n) + 1);
     To.resize(static_cast<size_t>(n) + 1);
+    const std::vector<int16_t> sections = entrySections(reader);
     for (int16_t k = 1; k <= n; k = nextEntry(k, "Load")) {
-        reader.enterSection(kEntrySection, k, true);
+        const auto index = static_cast<size_t>(k);
+        const int16_t section = index <= sections.size() ? sections[index - 1] : int16_t{0};
+        if (section == 0) {
+            host.logError(platform::settingNotFoundError("getSetting", kFromKey));
+            continue;
+        }
+        reader.enterSection(kEntrySection, section, true);
         std::optional<platform::Error> problem;
-        From[static_cast<size_t>(k)] = readKey(reader, kFromKey, problem);
-        To[static_cast<size_t>(k)] = readKey(reader, kToKey, problem);
+        From[index] = readKey(reader, kFromKey, problem);
+        To[index] = readKey(reader, kToKey, problem);
         reader.exitSection();
         if (problem) {
             host.logError(*problem);
@@ -118,15 +115,73 @@ void Load(brisel::INodeReader& reader) {
     }
 }
 
+}  // namespace
+
+void refreshUpperCase() {
+    FromUpper.resize(From.size());
+    for (size_t k = 0; k < From.size(); ++k) {
+        FromUpper[k] = platform::toUpper(From[k]);
+    }
+}
+
+int16_t entryCount() {
+    return static_cast<int16_t>(To.size() - 1);
+}
+
+void addEntry(const std::string& from, const std::string& to) {
+    if (entryCount() >= kMaxEntries) {
+        throw platform::Error(platform::err::Overflow, "addEntry");
+    }
+    // Copies first and room in all three lists, so that a failure changes none of them.
+    std::string fromText = from, toText = to, upper = platform::toUpper(from);
+    for (auto* list : {&From, &To, &FromUpper}) {
+        list->reserve(From.size() + 1);
+    }
+    From.push_back(std::move(fromText));
+    To.push_back(std::move(toText));
+    FromUpper.push_back(std::move(upper));
+}
+
+void removeEntry(int row) {
+    if (row < 0 || row >= entryCount()) {
+        throw platform::Error(platform::err::SubscriptOutOfRange, "removeEntry");
+    }
+    From.erase(From.begin() + row + 1);
+    To.erase(To.begin() + row + 1);
+    if (FromUpper.size() == To.size() + 1) {
+        FromUpper.erase(FromUpper.begin() + row + 1);
+    } else {
+        refreshUpperCase();
+    }
+}
+
+std::string settingsPath() {
+    return zalvo::plugin::ownFile(kSettingsFile);
+}
+
+void Load(brisel::INodeReader& reader) {
+    // Whatever part of the table was read, requests see it.
+    try {
+        loadEntries(reader);
+    } catch (...) {
+        refreshUpperCase();
+        throw;
+    }
+    refreshUpperCase();
+}
+
 void Rewrite(std::string& Resource, std::string& ActualPath) {
+    if (FromUpper.size() != From.size()) {
+        refreshUpperCase();
+    }
     const int16_t n = entryCount();
     const std::string wanted = platform::toUpper(Resource);
     for (int16_t k = 1; k <= n; k = nextEntry(k, "Rewrite")) {
-        const std::string& from = From[static_cast<size_t>(k)];
-        const std::string& to = To[static_cast<size_t>(k)];
-        if (platform::toUpper(from) != wanted) {
+        if (FromUpper[static_cast<size_t>(k)] != wanted) {
             continue;
         }
+        const std::string& from = From[static_cast<size_t>(k)];
+        const std::string& to = To[static_cast<size_t>(k)];
         Resource = to;
         const int64_t kept = characterCount(ActualPath) - characterCount(from);
         if (kept < 0) {

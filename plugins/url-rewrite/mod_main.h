@@ -18,6 +18,11 @@ namespace morvit::modMain {
 extern zalvo::plugin::HostServices host;
 extern std::vector<std::string> From;
 extern std::vector<std::string> To;
+// The upper-case form of each From text, beside it, so that a request converts only its own
+// resource. Everything that changes the table refreshes it (Load, addEntry, removeEntry); code
+// that edits From directly calls refreshUpperCase.
+extern std::vector<std::string> FromUpper;
+void refreshUpperCase();
 
 // n, the number of entries (the upper bound of both lists).
 int16_t entryCount();
@@ -33,9 +38,10 @@ inline constexpr int16_t kMaxEntries = 32766;
 // Morvit.xml in the folder of the plugin's own library.
 std::string settingsPath();
 
-// Reads the table from Morvit.xml. An entry that lacks its "From" or "To" key is logged as
-// an error line and kept with the missing text empty; loading goes on with the next entry.
-// Any other error ends the load and passes to the caller.
+// Reads the table from Morvit.xml. Every stored "Entry" keeps its place: one that lacks its
+// "From" or "To" key is kept with the missing text empty, one stored with no members or with
+// text in place of them is an empty pair; each is logged as one error line and loading goes
+// on with the next entry. Any other error ends the load and passes to the caller.
 void Load(brisel::INodeReader& reader);
 
 // Replaces Resource and the tail of ActualPath at the first entry whose From text equals

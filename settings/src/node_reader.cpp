@@ -317,11 +317,8 @@ class cNodeReader final : public INodeReader {
     bool enterSection(const std::string& sectName, int16_t Index, bool bCreateOnNoExist) override {
         cNode& current = cursor("enterSection");
         while (true) {
-            Chosen section = choose(current, Index, [&](const cNode& n) {
-                return n.isSection && sameName(n.Name.view(), sectName);
-            });
-            if (section.member != nullptr) {
-                currentNode = section.member;
+            if (cNode* section = chooseSection(current, sectName, Index)) {
+                currentNode = section;
                 return true;
             }
             // A section written with no members reads back as a blank setting; it counts
@@ -334,6 +331,7 @@ class cNodeReader final : public INodeReader {
             }
             blank.member->isSection = true;
             blank.member->Parent = &current;
+            forget(current);
         }
         if (!bCreateOnNoExist) {
             return false;
@@ -343,6 +341,7 @@ class cNodeReader final : public INodeReader {
         section->Name.assign(sectName);
         section->Parent = &current;
         current.append(section);
+        forget(current);
         currentNode = section;
         return true;
     }
@@ -393,10 +392,13 @@ class cNodeReader final : public INodeReader {
 
     void saveSetting(const std::string& strName, const platform::Variant& Data,
                      int16_t Index) override {
-        cNode& current = cursor("saveSetting");
+        // The value is converted before the cursor is looked at: a value with no text
+        // form fails with its conversion error even on an empty cursor.
         std::string text = Data.toText();
+        cNode& current = cursor("saveSetting");
         if (cNode* chosen = chooseByName(current, strName, Index).member) {
             chosen->Data.assign(text);
+            forget(current);
             return;
         }
         cNode* setting = tree->newNode();
@@ -404,6 +406,7 @@ class cNodeReader final : public INodeReader {
         setting->Data.assign(text);
         setting->Parent = &current;
         current.append(setting);
+        forget(current);
     }
 
     void deleteSetting(const std::string& strName, int16_t Index) override {
@@ -412,12 +415,14 @@ class cNodeReader final : public INodeReader {
         Chosen chosen = chooseByName(current, strName, Index);
         if (chosen.member != nullptr) {
             tree->removeMember(current, chosen.before, chosen.member);
+            forgetAll();
         }
     }
 
     void removeAllMembers() override {
         cNode& current = cursor("removeAllMembers");
         tree->removeAllMembers(current);
+        forgetAll();
     }
 
     bool parseFile(const std::string& strPath) override {
@@ -451,6 +456,7 @@ class cNodeReader final : public INodeReader {
         cNode& current = cursor("renameSetting");
         if (cNode* chosen = chooseByName(current, strName, Index).member) {
             chosen->Name.assign(strNewName);
+            forget(current);
         }
     }
 
@@ -460,12 +466,14 @@ class cNodeReader final : public INodeReader {
         fresh->root->isSection = true;
         fresh->root->Name.assign(rootName);
         tree = std::move(fresh);
+        forgetAll();
         currentNode = tree->root;
     }
 
     platform::Variant loadXML(const std::string& strData) override {
         // The old tree is replaced whatever the outcome, so its storage is reused.
         currentNode = nullptr;
+        forgetAll();
         bool ok = true;
         try {
             parse(strData, tree);
@@ -556,6 +564,42 @@ class cNodeReader final : public INodeReader {
         return *currentNode;
     }
 
+    // Step 1 of enterSection: the section of this name chosen by Index, counting sections
+    // only. Reading repeated sections one after the other (Index 1, 2, 3, ...) goes on
+    // from the section chosen last instead of counting again from the first member, so
+    // reading n of them costs O(n) in all rather than O(n^2).
+    cNode* chooseSection(cNode& parent, const std::string& name, int16_t Index) {
+        int count = 0;
+        cNode* m = parent.firstMember;
+        if (Index > 1 && last.parent == &parent && last.count <= Index &&
+            sameName(last.name, name)) {
+            // The remembered section is still the last.count-th of its name: it is counted
+            // again below, and every match before it counts less than Index.
+            count = last.count - 1;
+            m = last.member;
+        }
+        for (; m != nullptr; m = m->next) {
+            if (m->isSection && sameName(m->Name.view(), name) && ++count >= Index) {
+                last.parent = &parent;
+                last.name = name;
+                last.count = count;
+                last.member = m;
+                return m;
+            }
+        }
+        return nullptr;
+    }
+
+    // Every change to a section's members (added, removed, renamed, turned into a section,
+    // a value set) forgets a place remembered in it. Removing members forgets any place,
+    // as the removed nodes (a remembered section's parent among them) are reused.
+    void forget(const cNode& changed) {
+        if (last.parent == &changed) {
+            last.parent = nullptr;
+        }
+    }
+    void forgetAll() { last.parent = nullptr; }
+
     static Chosen chooseByName(const cNode& node, const std::string& name, int16_t Index) {
         return choose(node, Index, [&](const cNode& n) { return sameName(n.Name.view(), name); });
     }
@@ -604,6 +648,13 @@ class cNodeReader final : public INodeReader {
 
     std::unique_ptr<Tree> tree;
     cNode* currentNode = nullptr;
+    // Where chooseSection chose last: the count-th section named `name` in `parent`.
+    struct {
+        const cNode* parent = nullptr;
+        std::string name;
+        int count = 0;
+        cNode* member = nullptr;
+    } last;
 };
 
 }  // namespace

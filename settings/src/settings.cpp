@@ -108,6 +108,11 @@ class cSettings final : public ISettings {
             if (upper < -1) {
                 throw platform::Error(platform::err::SubscriptOutOfRange, "getSettingArray");
             }
+            // Indices 0 to upper: the largest 32-bit upper bound leaves no room for the
+            // element count.
+            if (upper == std::numeric_limits<int32_t>::max()) {
+                throw platform::Error(platform::err::Overflow, "getSettingArray");
+            }
             platform::TextArray result;
             result.items.resize(static_cast<size_t>(upper + 1));
             for (int32_t i = 0; i <= upper; ++i) {
@@ -147,6 +152,9 @@ class cSettings final : public ISettings {
     }
 
     int connectEvents(std::shared_ptr<ISettingsEvents> sink) override {
+        if (!sink) {
+            throw platform::Error(platform::err::InvalidCall, "connectEvents");
+        }
         return events.connect(std::move(sink));
     }
 
@@ -160,26 +168,32 @@ class cSettings final : public ISettings {
         return reader;
     }
 
-    // The frame of every operation: run it; on failure report through the event, put
-    // the cursor back on the root and return the empty result.
+    // The frame of every operation: run it; on failure put the cursor back on the root,
+    // report through the event and return the empty result. The cursor moves first, so
+    // a handler that calls back into this object starts from the root.
     template <class Result, class Body>
     Result trap(const char* source, Result empty, Body&& body) {
+        int32_t number;
+        std::string description;
         try {
             return body();
         } catch (const platform::Error& e) {
-            raiseError(e.number(), e.description(), source);
+            number = e.number();
+            description = e.description();
         } catch (const std::bad_alloc&) {
-            raiseError(platform::err::OutOfMemory,
-                       platform::describeError(platform::err::OutOfMemory), source);
+            number = platform::err::OutOfMemory;
+            description = platform::describeError(number);
         } catch (const std::length_error&) {
-            raiseError(platform::err::OutOfMemory,
-                       platform::describeError(platform::err::OutOfMemory), source);
+            number = platform::err::OutOfMemory;
+            description = platform::describeError(number);
         } catch (const std::exception& e) {
-            raiseError(platform::err::InvalidCall, e.what(), source);
+            number = platform::err::InvalidCall;
+            description = e.what();
         }
         if (reader) {
             reader->goToRoot();
         }
+        raiseError(number, description, source);
         return empty;
     }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <limits>
 
 #include "brisel/node_reader.h"
@@ -54,6 +56,80 @@ TEST(EnterSection, IndexChoosesAmongSectionsOnly) {
         EXPECT_EQ(reader->getSetting("k", "").toText(), c.chosenValue) << c.index;
         reader->goToRoot();
         EXPECT_EQ(reader->getOccurrances("cycle"), c.cyclesAfter) << c.index;
+    }
+}
+
+// enterSection("X", false) would mean Index 0 with creation on: it must not compile,
+// while a number or an int16_t in that place does.
+template <class Index>
+concept EntersWith = requires(brisel::INodeReader& r, Index i) {
+    r.enterSection("X", i);
+};
+template <class Index>
+concept EntersWithCreation = requires(brisel::INodeReader& r, Index i) {
+    r.enterSection("X", i, false);
+};
+static_assert(!EntersWith<bool> && !EntersWithCreation<bool>);
+static_assert(EntersWith<int> && EntersWith<int16_t> && EntersWithCreation<int>);
+
+TEST(EnterSection, ByIndexAfterAnEarlierOneAndAChangeBetween) {
+    // Each case enters the second "Cycle" first, then changes the tree (or not), then
+    // enters again: the section entered must be the one a count from the first member
+    // finds, whatever was entered before.
+    const std::string fixture =
+        "<R><Spare><k>s</k></Spare><Cycle><k>1</k></Cycle><x>0</x><Cycle><k>2</k></Cycle>"
+        "<Cycle><k>3</k></Cycle><Other><k>o</k></Other></R>";
+    const std::string blanks =
+        "<R><Cycle><k>1</k></Cycle><Cycle> </Cycle><Cycle> </Cycle><Cycle> </Cycle>"
+        "<Cycle><k>2</k></Cycle></R>";
+    struct Case {
+        const char* what;
+        std::function<void(brisel::INodeReader&)> change;
+        std::string name;
+        int16_t index;
+        bool create;
+        std::string entered;  // k of the section entered; "-" when none, "" for a new one
+        const std::string* text = nullptr;
+    } cases[] = {
+        {"a later one", [](auto&) {}, "Cycle", 3, false, "3"},
+        {"the same one", [](auto&) {}, "Cycle", 2, false, "2"},
+        {"an earlier one", [](auto&) {}, "Cycle", 1, false, "1"},
+        {"the name in other case", [](auto&) {}, "CYCLE", 3, false, "3"},
+        {"another name", [](auto&) {}, "Other", 2, false, "-"},
+        {"inside another section", [](auto& r) { r.enterSection("Other"); }, "Cycle", 2, false,
+         "-"},
+        {"one before deleted", [](auto& r) { r.deleteSetting("Cycle"); }, "Cycle", 3, false, "-"},
+        {"the one entered deleted", [](auto& r) { r.deleteSetting("Cycle", 2); }, "Cycle", 2, false,
+         "3"},
+        {"one before renamed away", [](auto& r) { r.renameSetting("Cycle", "Gone"); }, "Cycle", 2,
+         false, "3"},
+        {"the one entered renamed", [](auto& r) { r.renameSetting("Cycle", "Gone", 2); }, "Cycle",
+         2, false, "3"},
+        {"one before renamed to the name", [](auto& r) { r.renameSetting("Spare", "Cycle"); },
+         "Cycle", 2, false, "1"},
+        {"all removed", [](auto& r) { r.removeAllMembers(); }, "Cycle", 2, false, "-"},
+        {"all removed and one added",
+         [](auto& r) {
+             r.removeAllMembers();
+             r.enterSection("Cycle");
+             r.saveSetting("k", "new");
+             r.exitSection();
+         },
+         "Cycle", 2, true, ""},
+        {"reloaded", [](auto& r) { r.loadXML("<R><Cycle><k>a</k></Cycle></R>"); }, "Cycle", 2,
+         false, "-"},
+        {"started anew", [](auto& r) { r.startNew("R"); }, "Cycle", 2, false, "-"},
+        // Index 3 finds no third section, turns the third blank setting into one and counts
+        // again: the sections are then 1, the former blank, 2.
+        {"a blank turned into a section", [](auto&) {}, "Cycle", 3, true, "2", &blanks},
+    };
+    for (const auto& c : cases) {
+        auto reader = loaded(c.text ? *c.text : fixture);
+        ASSERT_TRUE(reader->enterSection("Cycle", 2, false)) << c.what;
+        reader->exitSection();
+        c.change(*reader);
+        bool entered = reader->enterSection(c.name, c.index, c.create);
+        EXPECT_EQ(entered ? reader->getSetting("k", "").toText() : "-", c.entered) << c.what;
     }
 }
 
@@ -172,6 +248,50 @@ TEST(SaveSetting, ValueWithoutTextFormChangesNothing) {
     EXPECT_EQ(errorOf([&] { reader->saveSetting("b", Variant(platform::TextArray{})); }), 13);
     EXPECT_EQ(errorOf([&] { reader->saveSetting("b", Variant::missing()); }), 13);
     EXPECT_EQ(shape(*reader), "R(a=1)");
+    // The conversion comes first, also on an empty cursor.
+    reader->exitSection();
+    EXPECT_EQ(errorOf([&] { reader->saveSetting("a", Variant::null()); }), 94);
+    EXPECT_EQ(errorOf([&] { reader->saveSetting("a", "1"); }), 91);
+}
+
+TEST(SaveSetting, NumbersAndDatesReadBackAsStored) {
+    using Limits = std::numeric_limits<int64_t>;
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        Variant stored;
+        std::function<bool(const Variant&)> readsBack;  // the matching conversion
+    } cases[] = {
+        {Variant(Limits::max()), [](auto& v) { return v.toInt64() == Limits::max(); }},
+        {Variant(Limits::min()), [](auto& v) { return v.toInt64() == Limits::min(); }},
+        {Variant((int64_t{1} << 53) + 1),
+         [](auto& v) { return v.toInt64() == (int64_t{1} << 53) + 1; }},
+        {Variant(int64_t{-7}), [](auto& v) { return v.toInt16() == -7; }},
+        {Variant(inf), [=](auto& v) { return v.toDouble() == inf; }},
+        {Variant(-inf), [=](auto& v) { return v.toDouble() == -inf; }},
+        {Variant(std::nan("")), [](auto& v) { return std::isnan(v.toDouble()); }},
+        {Variant(-0.0), [](auto& v) { return std::signbit(v.toDouble()) && v.toDouble() == 0; }},
+        {Variant(0.1 + 0.2), [](auto& v) { return v.toDouble() == 0.1 + 0.2; }},
+        {Variant(5e-324), [](auto& v) { return v.toDouble() == 5e-324; }},
+        {Variant(1.7976931348623157e308),
+         [](auto& v) { return v.toDouble() == 1.7976931348623157e308; }},
+        {Variant(false), [](auto& v) { return !v.toBool(); }},
+        {Variant(true), [](auto& v) { return v.toBool(); }},
+        {Variant(platform::DateTime{2024, 2, 29, 23, 59, 58}),
+         [](auto& v) { return v.toDate() == platform::DateTime{2024, 2, 29, 23, 59, 58}; }},
+        {Variant(platform::DateTime{2024, 2, 29, 0, 0, 0}),
+         [](auto& v) { return v.toDate() == platform::DateTime{2024, 2, 29, 0, 0, 0}; }},
+    };
+    for (const auto& c : cases) {
+        auto reader = brisel::newNodeReader();
+        reader->startNew();
+        reader->saveSetting("v", c.stored);
+        // Through the written text and a new tree, as a program's next start reads it.
+        auto back = loaded(reader->makeXML());
+        Variant read = back->getSetting("v");
+        bool same = false;
+        EXPECT_EQ(errorOf([&] { same = c.readsBack(read); }), 0) << read.toText();
+        EXPECT_TRUE(same) << read.toText();
+    }
 }
 
 TEST(SaveSetting, OnASectionSetsDataThatIsNeverWritten) {

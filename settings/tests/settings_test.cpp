@@ -149,7 +149,8 @@ TEST_F(Facade, SettingArrays) {
 TEST_F(Facade, SettingArrayReadingEdgeCases) {
     load(
         "<Root><Gaps><Count>2</Count><Element_1>y</Element_1></Gaps>"
-        "<NoCount><Element_0>q</Element_0></NoCount><Bad><Count>two</Count></Bad></Root>");
+        "<NoCount><Element_0>q</Element_0></NoCount><Bad><Count>two</Count></Bad>"
+        "<Huge><Count>2147483647</Count></Huge><Wide><Count>2147483648</Count></Wide></Root>");
     EXPECT_EQ(settings->getSettingArray("Gaps"), (TextArray{0, {"", "y", ""}}));
     EXPECT_EQ(settings->getSettingArray("NoCount"), (TextArray{0, {"q"}}));
     EXPECT_EQ(settings->getSettingArray("Missing", Variant(TextArray{1, {"d"}})),
@@ -158,10 +159,15 @@ TEST_F(Facade, SettingArrayReadingEdgeCases) {
     EXPECT_TRUE(settings->getSettingArray("Missing").items.empty());
     EXPECT_TRUE(settings->getSettingArray("Missing", "not an array").items.empty());
     EXPECT_TRUE(settings->getSettingArray("Bad").items.empty());
+    // Upper bounds whose element count a 32-bit array cannot hold.
+    EXPECT_TRUE(settings->getSettingArray("Huge").items.empty());
+    EXPECT_TRUE(settings->getSettingArray("Wide").items.empty());
     EXPECT_EQ(settings->getXML(), before);
     EXPECT_EQ(events(), (std::vector<Event>{{2, "Setting array not found", "getSettingArray"},
                                             {13, "Type mismatch", "getSettingArray"},
-                                            {13, "Type mismatch", "getSettingArray"}}));
+                                            {13, "Type mismatch", "getSettingArray"},
+                                            {6, "Overflow", "getSettingArray"},
+                                            {6, "Overflow", "getSettingArray"}}));
     // After the failure inside "Bad" the cursor is back on the root.
     EXPECT_EQ(settings->getSetting("Count", "none", "Gaps"), Variant("2"));
 }
@@ -210,6 +216,34 @@ TEST_F(Facade, HandlerExceptionsAreSwallowedAndSinksDisconnect) {
     settings->disconnectEvents(throwing);
     settings->disconnectEvents(1);  // the recorder
     EXPECT_EQ(settings->getXML(), "");
+    EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(Facade, AHandlerCallingBackStartsFromTheRoot) {
+    // The handler stores a value in Common from inside the event of a failure met
+    // inside section S.
+    struct CallingBack : brisel::ISettingsEvents {
+        void Error(int16_t, const std::string&, const std::string&) override {
+            if (auto s = settings.lock()) {
+                s->saveSetting("seen", "1");
+            }
+        }
+        std::weak_ptr<brisel::ISettings> settings;
+    };
+    auto handler = std::make_shared<CallingBack>();
+    handler->settings = settings;
+    settings->connectEvents(handler);
+    load("<Root></Root>");
+    settings->saveSetting("a", Variant::null(), "S");
+    EXPECT_EQ(settings->getXML(), lines({"<Root>", "\t<S>", "\t</S>", "\t<Common>",
+                                         "\t\t<seen>1</seen>", "\t</Common>", "</Root>"}));
+    EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(Facade, ANullSinkIsRefused) {
+    EXPECT_EQ(brisel_test::errorOf([&] { settings->connectEvents(nullptr); }), 5);
+    // The next failure reaches the sinks that were connected, and nothing else.
+    EXPECT_TRUE(settings->getSetting("a").isEmpty());
     EXPECT_EQ(events().size(), 1u);
 }
 

@@ -146,6 +146,93 @@ TEST_F(Tool, ASessionOfCommands) {
     });
 }
 
+TEST_F(Tool, KeysUnderTheRootAndNumberedSections) {
+    auto file = [](std::initializer_list<std::string> middle) {
+        std::vector<std::string> all{"<Zalvo>"};
+        all.insert(all.end(), middle);
+        all.push_back("</Zalvo>");
+        std::string out;
+        for (size_t i = 0; i < all.size(); ++i) {
+            out += (i == 0 ? "" : "\r\n") + all[i];
+        }
+        return out;
+    };
+    const std::string start =
+        file({"\t<LogFolder>logs</LogFolder>", "\t<Site>", "\t\t<Name>Main</Name>", "\t</Site>",
+              "\t<Plugin>", "\t</Plugin>", "\t<Site>", "\t\t<Name>Second</Name>", "\t</Site>"});
+    platform::writeFileAtomic(path("f.xml"), start);
+    play({
+        {{"get", "f.xml", "LogFolder", "--section", "/"}, 0, "logs\n", "", {}},
+        {{"get", "f.xml", "logfolder", "--root"}, 0, "logs\n", "", {}},
+        {{"get", "f.xml", "LogFolder"},
+         1,
+         "",
+         "(section \"Common\" of \"f.xml\"); \"LogFolder\" is directly under the root: --root",
+         {}},
+        {{"get", "f.xml", "Name", "--section", "Site"}, 0, "Main\n", "", {}},
+        {{"get", "f.xml", "Name", "--section", "site[1]"}, 0, "Main\n", "", {}},
+        {{"get", "f.xml", "Name", "--section", "Site[0]"}, 0, "Main\n", "", {}},
+        {{"get", "f.xml", "Name", "--section", "Site[2]"}, 0, "Second\n", "", {}},
+        {{"get", "f.xml", "Name", "--section", "Site[3]"},
+         1,
+         "",
+         "not found in current section (section \"Site[3]\" of \"f.xml\")",
+         {}},
+        {{"get", "f.xml", "Name", "--section", "Site[3]", "--default", "none"},
+         0,
+         "none\n",
+         "",
+         {}},
+        {{"set", "f.xml", "Port", "8001", "--section", "Site[2]"},
+         0,
+         "",
+         "",
+         file({"\t<LogFolder>logs</LogFolder>", "\t<Site>", "\t\t<Name>Main</Name>", "\t</Site>",
+               "\t<Plugin>", "\t</Plugin>", "\t<Site>", "\t\t<Name>Second</Name>",
+               "\t\t<Port>8001</Port>", "\t</Site>"})},
+        {{"set", "f.xml", "Name", "Fourth", "--section", "Site[4]"},
+         1,
+         "",
+         "no section \"Site[4]\" in \"f.xml\": it has 2 sections \"Site\"; Site[3] adds one",
+         {}},
+        {{"set", "f.xml", "Name", "Third", "--section", "Site[3]"},
+         0,
+         "",
+         "",
+         file({"\t<LogFolder>logs</LogFolder>", "\t<Site>", "\t\t<Name>Main</Name>", "\t</Site>",
+               "\t<Plugin>", "\t</Plugin>", "\t<Site>", "\t\t<Name>Second</Name>",
+               "\t\t<Port>8001</Port>", "\t</Site>", "\t<Site>", "\t\t<Name>Third</Name>",
+               "\t</Site>"})},
+        {{"set", "f.xml", "LogFolder", "other", "--root"},
+         0,
+         "",
+         "",
+         file({"\t<LogFolder>other</LogFolder>", "\t<Site>", "\t\t<Name>Main</Name>", "\t</Site>",
+               "\t<Plugin>", "\t</Plugin>", "\t<Site>", "\t\t<Name>Second</Name>",
+               "\t\t<Port>8001</Port>", "\t</Site>", "\t<Site>", "\t\t<Name>Third</Name>",
+               "\t</Site>"})},
+        {{"delete", "f.xml", "Port", "--section", "Site[3]"},
+         1,
+         "",
+         "no setting \"Port\" in section \"Site[3]\" of \"f.xml\"",
+         {}},
+        {{"delete", "f.xml", "Port", "--section", "Site[4]"}, 1, "", "no section \"Site[4]\"", {}},
+        {{"delete-section", "f.xml", "Site[4]"}, 1, "", "no section \"Site[4]\"", {}},
+        {{"delete-section", "f.xml", "Site[2]"},
+         0,
+         "",
+         "",
+         file({"\t<LogFolder>other</LogFolder>", "\t<Site>", "\t\t<Name>Main</Name>", "\t</Site>",
+               "\t<Plugin>", "\t</Plugin>", "\t<Site>", "\t\t<Name>Third</Name>", "\t</Site>"})},
+        {{"delete", "f.xml", "LogFolder", "--section", "/"},
+         0,
+         "",
+         "",
+         file({"\t<Site>", "\t\t<Name>Main</Name>", "\t</Site>", "\t<Plugin>", "\t</Plugin>",
+               "\t<Site>", "\t\t<Name>Third</Name>", "\t</Site>"})},
+    });
+}
+
 TEST_F(Tool, BadArgumentsExitWith2AndChangeNothing) {
     platform::writeFileAtomic(path("f.xml"), "<R>\r\n</R>");
     const std::vector<std::vector<std::string>> cases = {
@@ -161,6 +248,16 @@ TEST_F(Tool, BadArgumentsExitWith2AndChangeNothing) {
         {"set", "f.xml", "/k", "v"},
         {"set", "f.xml", "", "v"},
         {"set", "f.xml", "k", "v", "--section", "a>b"},
+        {"get", "f.xml", "k", "--section", "S[x]"},
+        {"get", "f.xml", "k", "--section", "S[]"},
+        {"get", "f.xml", "k", "--section", "S[-1]"},
+        {"set", "f.xml", "k", "v", "--section", "S[32768]"},
+        {"set", "f.xml", "k", "v", "--section", "[2]"},
+        {"get", "f.xml", "k", "--root", "--section", "S"},
+        {"get", "f.xml", "k", "--root=yes"},
+        {"delete-section", "f.xml", "/"},
+        {"delete-section", "f.xml", "S[y]"},
+        {"--version", "extra"},
     };
     std::vector<Step> steps;
     for (const auto& args : cases) {
@@ -179,6 +276,10 @@ TEST_F(Tool, HelpOnEveryCommand) {
     Outcome o = runTool(dir.string(), {"--help"});
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("brisel delete-section FILE SECTION"), std::string::npos);
+    EXPECT_NE(o.out.find("NAME[N] is the Nth section NAME"), std::string::npos);
+    Outcome version = runTool(dir.string(), {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "brisel " BRISEL_VERSION "\n");
 }
 
 TEST_F(Tool, AFileThatDoesNotParseIsReadButNeverChanged) {

@@ -162,6 +162,23 @@ TEST_F(Files, SaveFileErrors) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.xml"));
 }
 
+TEST_F(Files, SaveFileTakesNamesUpToTheLongestAFolderHolds) {
+    auto reader = brisel::newNodeReader();
+    reader->loadXML("<R><k>v</k></R>");
+    for (size_t length : {240u, 245u, 250u, 255u}) {
+        std::string name = std::string(length - 4, 'n') + ".xml";
+        EXPECT_EQ(errorOf([&] { reader->saveFile(path(name)); }), 0) << length;
+        EXPECT_EQ(platform::readFile(path(name)), lines({"<R>", "\t<k>v</k>", "</R>"})) << length;
+        // Saved again over itself, through the same shortened temporary name.
+        EXPECT_EQ(errorOf([&] { reader->saveFile(path(name)); }), 0) << length;
+    }
+    EXPECT_EQ(errorOf([&] { reader->saveFile(path(std::string(256, 'n'))); }), 75);
+    // The four files and nothing else.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              4);
+}
+
 TEST_F(Files, FailedSaveLeavesTheOldFileIntact) {
     std::string file = path("keep.xml");
     auto reader = brisel::newNodeReader();

@@ -24,24 +24,28 @@ constexpr int kUsage = 2;
 struct Command {
     const char* name;
     std::vector<const char*> positional;  // names of the required arguments
-    std::vector<const char*> options;     // "--section", "--default", "--include-common"
+    std::vector<const char*> options;     // "--section", "--root", "--default", ...
     const char* summary;
 };
 
 const std::vector<Command> kCommands = {
     {"get",
      {"FILE", "KEY"},
-     {"--section", "--default"},
+     {"--section", "--root", "--default"},
      "print the value of KEY; exit 1 when it is missing and no default is given"},
     {"set",
      {"FILE", "KEY", "VALUE"},
-     {"--section"},
-     "store VALUE under KEY and save the file (created when missing)"},
-    {"delete", {"FILE", "KEY"}, {"--section"}, "remove the first setting KEY of the section"},
+     {"--section", "--root"},
+     "store VALUE under KEY and save the file (created when missing); NAME[N] may add\n"
+     "  the next section of that name"},
+    {"delete",
+     {"FILE", "KEY"},
+     {"--section", "--root"},
+     "remove the first setting KEY of the section"},
     {"delete-section",
      {"FILE", "SECTION"},
      {},
-     "remove the first section SECTION, with its content"},
+     "remove the first member named SECTION (SECTION[N]: the Nth), with its content"},
     {"sections",
      {"FILE"},
      {"--include-common"},
@@ -51,12 +55,15 @@ const std::vector<Command> kCommands = {
 };
 
 bool takesValue(const std::string& option) {
-    return option != "--include-common";
+    return option != "--include-common" && option != "--root";
 }
 
 std::string optionText(const std::string& option) {
     if (option == "--section") {
         return "[--section SECTION]";
+    }
+    if (option == "--root") {
+        return "[--root]";
     }
     if (option == "--default") {
         return "[--default VALUE]";
@@ -75,22 +82,24 @@ std::string usageLine(const Command& c) {
     return line;
 }
 
+constexpr const char* kSectionForms =
+    "SECTION defaults to \"Common\"; NAME[N] is the Nth section NAME (counted from 1),\n"
+    "\"/\" or --root the root itself (for keys directly under the root).";
+
 std::string generalUsage() {
     std::string text = "Usage:\n";
     for (const auto& c : kCommands) {
         text += "  " + usageLine(c) + "\n";
     }
-    text +=
-        "  brisel COMMAND --help\n"
-        "SECTION defaults to \"Common\".";
-    return text;
+    text += "  brisel COMMAND --help\n  brisel --version\n";
+    return text + kSectionForms;
 }
 
 std::string commandHelp(const Command& c) {
     return "Usage: " + usageLine(c) + "\n  " + c.summary + ".\n" +
            (std::find(c.options.begin(), c.options.end(), std::string("--section")) !=
                     c.options.end()
-                ? "  SECTION defaults to \"Common\".\n"
+                ? std::string(kSectionForms) + "\n"
                 : "");
 }
 
@@ -142,6 +151,42 @@ struct Failure {
     throw Failure{message, status};
 }
 
+// A section as the user names it: the root, or a name with an optional Index.
+struct SectionRef {
+    bool root = false;
+    std::string name;
+    int16_t index = -1;  // -1 without "[N]"
+    std::string text;    // as written, for messages
+
+    std::string described() const { return root ? "the root" : "section " + quoted(text); }
+};
+
+// "/" is the root; "NAME[N]" the Nth section NAME, N from 0 to 32767 (0 and 1 both the
+// first, as for every Index); anything else a section name.
+SectionRef parseSectionRef(const std::string& text) {
+    SectionRef ref;
+    ref.text = text;
+    if (text == "/") {
+        ref.root = true;
+        return ref;
+    }
+    ref.name = text;
+    auto open = text.rfind('[');
+    if (text.empty() || text.back() != ']' || open == std::string::npos) {
+        return ref;
+    }
+    std::string digits = text.substr(open + 1, text.size() - open - 2);
+    bool number =
+        !digits.empty() && digits.size() <= 5 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!number || std::stoi(digits) > 32767) {
+        fail("section " + quoted(text) + ": N in NAME[N] must be a number from 0 to 32767", kUsage);
+    }
+    ref.name = text.substr(0, open);
+    ref.index = static_cast<int16_t>(std::stoi(digits));
+    return ref;
+}
+
 struct Arguments {
     const Command* command = nullptr;
     std::vector<std::string> positional;
@@ -152,7 +197,12 @@ struct Arguments {
         auto it = options.find(name);
         return it == options.end() ? std::nullopt : std::optional(it->second);
     }
-    std::string section() const { return option("--section").value_or("Common"); }
+    SectionRef section() const {
+        if (option("--root")) {
+            return parseSectionRef("/");
+        }
+        return parseSectionRef(option("--section").value_or("Common"));
+    }
 };
 
 Arguments parseArguments(const std::vector<std::string>& args) {
@@ -214,6 +264,10 @@ Arguments parseArguments(const std::vector<std::string>& args) {
     if (a.help) {
         return a;
     }
+    if (a.options.count("--root") != 0 && a.options.count("--section") != 0) {
+        usage("--root and --section both name the section");
+    }
+    a.section();  // a malformed SECTION is a usage error before anything is read
     if (a.positional.size() < c.positional.size()) {
         usage(std::string("missing ") + c.positional[a.positional.size()]);
     }
@@ -300,30 +354,77 @@ void save(brisel::INodeReader& reader, const std::string& file) {
     }
 }
 
+// Moves the cursor to the named section. A missing one is created (in memory) when
+// `create` is set, else the command fails.
+void enter(brisel::INodeReader& reader, const SectionRef& ref, const std::string& file,
+           bool create) {
+    reader.goToRoot();
+    if (ref.root || reader.enterSection(ref.name, ref.index, false)) {
+        return;
+    }
+    if (!create) {
+        fail("no " + ref.described() + " in " + quoted(file));
+    }
+    reader.enterSection(ref.name, ref.index, true);
+}
+
 int get(const Arguments& a) {
     const std::string& file = a.positional[0];
     auto reader = load(file, Mode::Read);
     auto fallback = a.option("--default");
-    // Entering creates a missing section in memory only; the file is not written.
-    reader->enterSection(a.section());
+    SectionRef ref = a.section();
+    // A missing section is created in memory only; the file is not written.
+    enter(*reader, ref, file, true);
     try {
         std::cout << reader->getSetting(a.positional[1]).toText() << "\n";
     } catch (const platform::Error& e) {
         if (e.number() != platform::err::SettingNotFound || !fallback) {
-            fail(e.description() + " (section " + quoted(a.section()) + " of " + quoted(file) +
-                 ")");
+            std::string hint;
+            bool sectionGiven = a.option("--section") || a.option("--root");
+            reader->goToRoot();
+            if (e.number() == platform::err::SettingNotFound && !sectionGiven &&
+                reader->getOccurrances(a.positional[1]) > 0) {
+                hint = "; " + quoted(a.positional[1]) + " is directly under the root: --root";
+            }
+            fail(e.description() + " (" + ref.described() + " of " + quoted(file) + ")" + hint);
         }
         std::cout << *fallback << "\n";
     }
     return 0;
 }
 
+// How many sections of this name the current section holds.
+int sectionsNamed(brisel::INodeReader& reader, const std::string& name) {
+    platform::TextArray names = reader.listSections();
+    const std::string wanted = platform::toUpper(name);
+    int count = 0;
+    for (int32_t i = 1; i <= names.upper(); ++i) {
+        count += platform::toUpper(names.at(i)) == wanted ? 1 : 0;
+    }
+    return count;
+}
+
 int set(const Arguments& a) {
     const std::string& file = a.positional[0];
+    SectionRef ref = a.section();
     requireWritableName("key", a.positional[1]);
-    requireWritableName("section", a.section());
+    if (!ref.root) {
+        requireWritableName("section", ref.name);
+    }
     auto reader = load(file, Mode::Create);
-    reader->enterSection(a.section());
+    reader->goToRoot();
+    if (!ref.root && !reader->enterSection(ref.name, ref.index, false)) {
+        // Only the next section of the name is added: NAME[5] in a file with two NAME
+        // sections is refused rather than taken as a third.
+        int existing = sectionsNamed(*reader, ref.name);
+        if (ref.index > existing + 1) {
+            fail("no " + ref.described() + " in " + quoted(file) + ": it has " +
+                 std::to_string(existing) + " section" + (existing == 1 ? "" : "s") + " " +
+                 quoted(ref.name) + "; " + ref.name + "[" + std::to_string(existing + 1) +
+                 "] adds one");
+        }
+        reader->enterSection(ref.name, ref.index, true);
+    }
     reader->saveSetting(a.positional[1], platform::Variant(a.positional[2]));
     save(*reader, file);
     return 0;
@@ -332,13 +433,11 @@ int set(const Arguments& a) {
 int deleteKey(const Arguments& a) {
     const std::string& file = a.positional[0];
     const std::string& key = a.positional[1];
+    SectionRef ref = a.section();
     auto reader = load(file, Mode::Change);
-    if (!reader->enterSection(a.section(), -1, false)) {
-        fail("no section " + quoted(a.section()) + " in " + quoted(file));
-    }
+    enter(*reader, ref, file, false);
     if (reader->getOccurrances(key) == 0) {
-        fail("no setting " + quoted(key) + " in section " + quoted(a.section()) + " of " +
-             quoted(file));
+        fail("no setting " + quoted(key) + " in " + ref.described() + " of " + quoted(file));
     }
     reader->deleteSetting(key);
     save(*reader, file);
@@ -347,12 +446,15 @@ int deleteKey(const Arguments& a) {
 
 int deleteSection(const Arguments& a) {
     const std::string& file = a.positional[0];
-    const std::string& section = a.positional[1];
-    auto reader = load(file, Mode::Change);
-    if (reader->getOccurrances(section) == 0) {
-        fail("no section " + quoted(section) + " in " + quoted(file));
+    SectionRef ref = parseSectionRef(a.positional[1]);
+    if (ref.root) {
+        fail("the root cannot be deleted", kUsage);
     }
-    reader->deleteSetting(section);
+    auto reader = load(file, Mode::Change);
+    if (reader->getOccurrances(ref.name) < std::max<int16_t>(ref.index, 1)) {
+        fail("no section " + quoted(ref.text) + " in " + quoted(file));
+    }
+    reader->deleteSetting(ref.name, ref.index);
     save(*reader, file);
     return 0;
 }
@@ -394,6 +496,10 @@ int check(const Arguments& a) {
 int run(const std::vector<std::string>& args) {
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
         std::cout << "brisel: read and change settings files.\n" << generalUsage() << "\n";
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "brisel " BRISEL_VERSION "\n";
         return 0;
     }
     Arguments a = parseArguments(args);

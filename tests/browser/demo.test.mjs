@@ -56,3 +56,29 @@ test('a folder without a default document is listed and its files open', async (
     assert.equal(text, fs.readFileSync(path.join(sourceDir, 'demo/sites/main/docs/readme.txt'), 'utf8'));
     await page.close();
 });
+
+test('a package is listed by PLIX and its files open from inside it', async () => {
+    const { page, response } = await open(new URL('sample.plix/', demo.sites.Main).href, 'package');
+    assert.equal(response.status(), 200);
+    assert.equal(await page.$eval('h1', (h) => h.textContent), `Contents of ${path.join(demo.home, 'sites/main/sample.plix')}`);
+    const links = await page.$$eval('a', (anchors) => anchors.map((a) => a.textContent));
+    assert.deepEqual(links, ['welcome.htm', 'notes.txt', 'picture.svg']);
+    // The listing wears the page designer's styles: its background is PageStyles.xml's.
+    const styles = fs.readFileSync(path.join(demo.home, 'designer/PageStyles.xml'), 'utf8');
+    const colour = Number(/<backcolour>(\d+)<\/backcolour>/.exec(styles)[1]);
+    const expected = `rgb(${colour & 255}, ${(colour >> 8) & 255}, ${(colour >> 16) & 255})`;
+    assert.equal(await page.$eval('body', (body) => getComputedStyle(body).backgroundColor), expected);
+    // Every link downloads its file byte for byte.
+    for (const name of links) {
+        const bytes = await page.evaluate(async (href) => Array.from(new Uint8Array(await (await fetch(href)).arrayBuffer())), name);
+        assert.deepEqual(Buffer.from(bytes), fs.readFileSync(path.join(sourceDir, 'plugins/package/demo/sample', name)), name);
+    }
+    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('a[href="welcome.htm"]')]);
+    assert.equal(await page.$eval('h1', (h) => h.textContent), 'Inside a package');
+    // The picture is another entry of the same package.
+    assert.ok(await page.$eval('img', (img) => img.complete && img.naturalWidth > 0));
+    await page.screenshot({ path: screenshotPath('package-page'), fullPage: true });
+    const text = await page.evaluate(async () => (await fetch('notes.txt')).text());
+    assert.equal(text, fs.readFileSync(path.join(sourceDir, 'plugins/package/demo/sample/notes.txt'), 'utf8'));
+    await page.close();
+});

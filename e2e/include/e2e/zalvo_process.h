@@ -114,7 +114,16 @@ HttpResult httpGet(const std::string& url, const std::vector<std::string>& heade
 
 // Sends `request` as it is to 127.0.0.1:`port` and returns all that comes back until the
 // server closes the connection (or the time runs out).
-std::string rawHttp(int port, const std::string& request, int timeoutMs = 10000);
+std::string rawHttp(int port, const std::string& request, int timeoutMs = 10000,
+                    const std::string& from = "127.0.0.1");
+
+// A TCP connection to 127.0.0.1:`port` from the loopback address `from`; -1 when it cannot
+// connect.
+int connectFrom(int port, const std::string& from = "127.0.0.1");
+// True when the server closed `fd` within `timeoutMs` (whatever it sent before).
+bool closedByServer(int fd, int timeoutMs);
+// Raises this process's limit of open files to the hard limit.
+void raiseFileLimit();
 
 // Calls `condition` until it holds or the time runs out.
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);

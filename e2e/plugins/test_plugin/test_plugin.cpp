@@ -95,6 +95,15 @@ class TestPlugin : public zalvo::IZalvo {
             ++offThread_;
         }
         std::string upper = platform::toUpper(Resource);
+        if (upper == "\\VIRTUAL\\OLD.TXT" || upper == "\\ESCAPE.TXT") {
+            // Rewrites the resource, cutting ActualPath by the old resource's length as a
+            // rewrite table does, which is only right where ActualPath is the root plus it.
+            std::string to =
+                upper == "\\ESCAPE.TXT" ? "\\sub\\..\\..\\Zalvo.xml" : "\\Virtual\\v.txt";
+            ActualPath = ActualPath.substr(0, ActualPath.size() - Resource.size()) + to;
+            Resource = to;
+            return;
+        }
         const std::string prefix = "\\PLUGIN\\";
         if (upper.rfind(prefix, 0) != 0) {
             return;

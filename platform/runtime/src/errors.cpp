@@ -37,6 +37,8 @@ const char* describeError(int32_t number) {
             return "Object variable not set";
         case err::InvalidUseOfNull:
             return "Invalid use of Null";
+        case err::InvalidFileFormat:
+            return "Invalid file format";
         case err::ObjectRequired:
             return "Object required";
         case err::CannotCreateObject:

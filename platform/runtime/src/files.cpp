@@ -89,6 +89,12 @@ void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned n
     }
     std::string folder = folderPart(path);
     std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    // The temporary name is "." + the start of the target's name + ".tmp" + up to six
+    // digits, cut so that it fits in a file name whatever the target's length.
+    constexpr size_t kTempExtra = 1 + 4 + 6;
+    if (base.size() + kTempExtra > NAME_MAX) {
+        base.resize(NAME_MAX - kTempExtra);
+    }
     std::random_device rd;
     std::string temp;
     Fd f;

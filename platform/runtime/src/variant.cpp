@@ -1,7 +1,10 @@
 #include "platform/variant.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/component.h"
@@ -18,6 +21,44 @@ constexpr const char* kSource = "Variant";
 }
 [[noreturn]] void nullUse() {
     throw Error(err::InvalidUseOfNull, kSource);
+}
+
+// A text that is a whole decimal number (blanks around it, an optional sign), read
+// exactly: through a double, integers above 2^53 would change and INT64_MAX would
+// overflow. No value for any other text, nor for one beyond 64 bits.
+std::optional<int64_t> exactInteger(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') {
+            return std::nullopt;
+        }
+    }
+    int64_t value = 0;
+    auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The texts toText gives for the doubles that have no digits.
+std::optional<double> nonFinite(std::string_view text) {
+    if (text == "Infinity") {
+        return std::numeric_limits<double>::infinity();
+    }
+    if (text == "-Infinity") {
+        return -std::numeric_limits<double>::infinity();
+    }
+    if (text == "NaN") {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return std::nullopt;
 }
 
 template <class... F>
@@ -72,6 +113,9 @@ double Variant::toDouble() const {
                      if (auto n = parseNumber(s)) {
                          return *n;
                      }
+                     if (auto n = nonFinite(s)) {
+                         return *n;
+                     }
                      if (equalsIgnoreCase(s, "True")) {
                          return -1;
                      }
@@ -91,6 +135,11 @@ double Variant::toDouble() const {
 int64_t Variant::toInt64() const {
     if (const auto* i = std::get_if<int64_t>(&value_)) {
         return *i;
+    }
+    if (const auto* s = std::get_if<std::string>(&value_)) {
+        if (auto i = exactInteger(*s)) {
+            return *i;
+        }
     }
     double d = toDouble();
     double rounded = std::nearbyint(d);

@@ -93,13 +93,19 @@ class LoginLimiter {
 
     explicit LoginLimiter(std::function<int64_t()> clock = {});
     bool isBlocked(const std::string& address);
-    // Records a failure; true when the address is blocked from now on.
-    bool recordFailure(const std::string& address);
+    // One step for a login about to be checked: false when the address is blocked, or when
+    // the checks under way could, by failing, use up what is left of its failures. Otherwise
+    // the check is counted as under way until finishAttempt() says how it went. So parallel
+    // wrong logins from one address get no more checks than failures allowed.
+    bool beginAttempt(const std::string& address);
+    // True when the address is blocked from now on.
+    bool finishAttempt(const std::string& address, bool failed);
 
   private:
     struct State {
         std::vector<int64_t> failures;
         int64_t blockedUntil = 0;
+        int underWay = 0;
     };
     void prune(int64_t now);
     std::function<int64_t()> clock_;

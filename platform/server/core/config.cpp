@@ -99,6 +99,19 @@ std::string existingFile(SectionReader& section, const std::string& key, const s
     return path;
 }
 
+unsigned parseCount(SectionReader& section, const std::string& key, unsigned fallback, unsigned low,
+                    unsigned high) {
+    std::string value = section.text(key, std::to_string(fallback));
+    if (value.empty() || value.size() > 9 ||
+        value.find_first_not_of("0123456789") != std::string::npos || std::stoul(value) < low ||
+        std::stoul(value) > high) {
+        section.fail(
+            key, value,
+            "is not a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    return static_cast<unsigned>(std::stoul(value));
+}
+
 SiteConfig readSite(SectionReader& section, const std::string& home) {
     SiteConfig site;
     site.name = section.text("Name");
@@ -166,6 +179,12 @@ ServerConfig parseConfig(const std::string& text, const std::string& home,
         config.logFolder = absoluteFrom(config.home, "logs");
     }
 
+    ConnectionLimits& limits = config.limits;
+    limits.maxConnections = parseCount(top, "MaxConnections", limits.maxConnections, 16, 1000000);
+    limits.maxPerAddress =
+        parseCount(top, "MaxConnectionsPerAddress", limits.maxPerAddress, 1, 1000000);
+    limits.headSeconds = parseCount(top, "RequestHeadTimeout", limits.headSeconds, 1, 3600);
+
     int16_t siteCount = reader->getOccurrances("Site");
     if (siteCount < 1) {
         throw ConfigError(file + ": no <Site> is configured, so there is nothing to serve");
@@ -211,6 +230,11 @@ ServerConfig loadConfig(const std::string& home) {
         throw ConfigError("home folder " + inQuotes(home) + " (given with --home) does not exist");
     }
     std::string file = platform::joinPath(absoluteHome, "Zalvo.xml");
+    if (!platform::fileExists(file)) {
+        throw ConfigError("there is no " + file +
+                          ": give the home folder that holds Zalvo.xml with --home DIR, or try "
+                          "the demo with bash scripts/run-demo.sh");
+    }
     std::string text;
     try {
         text = platform::readFile(file);

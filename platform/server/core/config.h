@@ -19,6 +19,14 @@ struct SiteConfig {
     bool tls() const { return !certificate.empty(); }
 };
 
+// How many connections each site takes and how long a client may take over a request head.
+struct ConnectionLimits {
+    unsigned maxConnections = 16384;
+    unsigned maxPerAddress = 2048;
+    unsigned headSeconds = 10;  // a whole request head, from the connection or the last answer
+    unsigned idleSeconds = 30;  // no progress while an answer is sent
+};
+
 struct PluginConfig {
     std::string path;    // absolute
     std::string origin;  // "Plugin 2" — where it came from, for messages
@@ -30,6 +38,7 @@ struct ServerConfig {
     std::string logFolder;  // absolute, no trailing "/"
     std::vector<SiteConfig> sites;
     std::vector<PluginConfig> plugins;
+    ConnectionLimits limits;
 };
 
 // A configuration that cannot be used; what() says what is wrong, quoting the value and

@@ -4,44 +4,130 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
+#include <chrono>
 #include <cstring>
 
-#include "core/config.h"
 #include "core/http_text.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace zalvo::server {
+
+// What the listener keeps for each open connection.
+struct Listener::Connection {
+    // A duplicate of the connection's socket: shutdown() through it ends the connection
+    // without any risk of reaching another socket that reused the library's descriptor.
+    int socket = -1;
+    // When the head of the next request must have arrived (steady clock, milliseconds);
+    // 0 while a request is being answered.
+    std::atomic<int64_t> headDeadline{0};
+    std::string source;
+    bool requestOpen = false;  // a request line has come, its answer has not ended
+    std::mutex mutex;          // guards the watched file
+    UniqueFd watchedFile;
+    uint64_t watchedEnd = 0;
+    std::string watchedResource;
+};
+
+// What the listener keeps for one request, from its request line to its end.
+struct Listener::Call {
+    enum Phase { Started, Checked, Waiting, PassDone, PassRefused, Answered };
+    std::atomic<int> phase{Started};
+    std::string uri;  // as the request line has it
+    // Where the library holds the target in its buffer, and its length up to the first NUL.
+    const char* uriStart = nullptr;
+    size_t uriLength = 0;
+    int refusal = 0;  // a status the library reported for this request
+    Exchange exchange;
+};
+
 namespace {
 
-constexpr unsigned kConnectionTimeoutSeconds = 30;
-constexpr unsigned kConnectionLimit = 1000;
+using Clock = std::chrono::steady_clock;
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// The status of the last request the library refused by itself on this thread, from its
+// message about it; the connection it belongs to closes right after the answer.
+thread_local int libraryRefusal = 0;
+
+int refusalFromMessage(std::string_view text) {
+    constexpr std::string_view kMark = "HTTP response code is ";
+    size_t at = text.find(kMark);
+    if (at == std::string_view::npos || text.size() < at + kMark.size() + 3) {
+        return 0;
+    }
+    int status = 0;
+    for (char c : text.substr(at + kMark.size(), 3)) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        status = status * 10 + (c - '0');
+    }
+    return status;
+}
+
+unsigned poolSize() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return static_cast<unsigned>(count);
+        }
+    }
+    unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? n : 1;
+}
 
 MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                         const char*, const char*, size_t* uploadSize, void** requestState) {
-    // The first call comes with the headers; answering only on a later one, once any body
-    // has been read (and dropped: GET and HEAD carry none, others are refused), keeps the
-    // connection open for the next request.
-    static int seenHeaders = 0;
-    if (*requestState == nullptr) {
-        *requestState = &seenHeaders;
-        return MHD_YES;
+                         const char* version, const char*, size_t* uploadSize,
+                         void** requestState) {
+    return static_cast<Listener*>(cls)->answer(connection, url, method, version, uploadSize,
+                                               requestState)
+               ? MHD_YES
+               : MHD_NO;
+}
+
+void notifyConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                      MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<Listener*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        self->opened(connection, socketContext);
+    } else {
+        self->closed(*socketContext);
+        *socketContext = nullptr;
     }
-    if (*uploadSize != 0) {
-        *uploadSize = 0;
-        return MHD_YES;
-    }
-    return static_cast<Listener*>(cls)->answer(connection, url, method) ? MHD_YES : MHD_NO;
+}
+
+void notifyCompleted(void* cls, MHD_Connection* connection, void** requestState,
+                     MHD_RequestTerminationCode code) {
+    static_cast<Listener*>(cls)->completed(connection, requestState, static_cast<int>(code));
+}
+
+void* uriLogged(void* cls, const char* uri, MHD_Connection* connection) {
+    return static_cast<Listener*>(cls)->requestStarted(connection, uri);
 }
 
 // The path is kept as sent: the pipeline decodes it and refuses encoded separators.
 size_t keepEscapes(void*, MHD_Connection*, char* s) {
     return std::strlen(s);
+}
+
+void listenerLog(void* self, const char* format, va_list args) {
+    char buffer[512];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    static_cast<Listener*>(self)->libraryMessage(buffer);
 }
 
 std::string clientAddress(MHD_Connection* connection) {
@@ -66,23 +152,126 @@ std::string clientAddress(MHD_Connection* connection) {
     return text[0] ? text : "unknown";
 }
 
+Listener::Connection* connectionOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Listener::Connection*>(info->socket_context) : nullptr;
+}
+
 void deleteBody(void* body) {
     delete static_cast<std::string*>(body);
 }
 
-}  // namespace
-
-void listenerLog(void* self, const char* format, va_list args) {
-    char buffer[512];
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    static_cast<Listener*>(self)->lastLibraryMessage_ = buffer;
+// What a request head holds that the server refuses, so that no proxy in front of it can be
+// led to read one request where the server reads two: a NUL byte in a name or value, a
+// name with blanks or controls, a second Host or Content-Length, or both Content-Length
+// and Transfer-Encoding.
+//
+// The library cuts texts at a NUL byte, and holds them in its buffer with NULs written in
+// place of the separators (and of the blanks it trims): a byte that is not NUL or blank
+// between the end of one text and the start of the next betrays a NUL inside the request.
+bool holdsHiddenBytes(const char* from, const char* to) {
+    for (const char* p = from; p < to; ++p) {
+        if (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') {
+            return true;
+        }
+    }
+    return false;
 }
 
-Listener::Listener(Site& site, size_t siteIndex, Handler handler)
-    : site_(site), index_(siteIndex), handler_(std::move(handler)) {}
+struct HeadCheck {
+    int hosts = 0;
+    int lengths = 0;
+    int encodings = 0;
+    const char* lastEnd = nullptr;  // the end of the last value seen
+    std::string problem;
+};
+
+MHD_Result checkHeader(void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value,
+                       size_t valueSize) {
+    auto* check = static_cast<HeadCheck*>(cls);
+    std::string_view name(key, keySize);
+    if (std::strlen(key) != keySize || (value && std::strlen(value) != valueSize) ||
+        (check->lastEnd && check->lastEnd < key && holdsHiddenBytes(check->lastEnd, key))) {
+        check->problem = "a header holds a NUL byte";
+        return MHD_NO;
+    }
+    if (value) {
+        check->lastEnd = value + valueSize;
+    }
+    for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == ':') {
+            check->problem = "a header name holds a blank or a control character";
+            return MHD_NO;
+        }
+    }
+    if (platform::equalsIgnoreCase(name, "Host")) {
+        ++check->hosts;
+    } else if (platform::equalsIgnoreCase(name, "Content-Length")) {
+        ++check->lengths;
+    } else if (platform::equalsIgnoreCase(name, "Transfer-Encoding")) {
+        ++check->encodings;
+    }
+    return MHD_YES;
+}
+
+std::string headProblem(MHD_Connection* connection, const char* method, const char* version,
+                        const char* uriStart, size_t uriLength) {
+    std::string_view v = version ? version : "";
+    if (v != "HTTP/1.1" && v != "HTTP/1.0") {
+        return "the request line is not \"METHOD TARGET HTTP/1.x\"";
+    }
+    if (uriStart && version != uriStart + uriLength + 1) {
+        return "the request line holds a NUL byte";
+    }
+    HeadCheck check;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &checkHeader, &check);
+    const MHD_ConnectionInfo* size =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (check.problem.empty() && check.lastEnd && size && method) {
+        // After the last value: its line end and the empty line, which the library may have
+        // overwritten.
+        const char* end = method + size->header_size;
+        if (check.lastEnd + 2 < end && holdsHiddenBytes(check.lastEnd, end - 2)) {
+            check.problem = "a header holds a NUL byte";
+        }
+    }
+    if (!check.problem.empty()) {
+        return check.problem;
+    }
+    if (check.hosts > 1) {
+        return "more than one Host header";
+    }
+    if (check.hosts == 0 && v == "HTTP/1.1") {
+        return "an HTTP/1.1 request without a Host header";
+    }
+    if (check.lengths > 1) {
+        return "more than one Content-Length header";
+    }
+    if (check.lengths > 0 && check.encodings > 0) {
+        return "both Content-Length and Transfer-Encoding";
+    }
+    return {};
+}
+
+}  // namespace
+
+Listener::Listener(Site& site, size_t siteIndex, const ConnectionLimits& limits,
+                   ExchangeHandler& handler)
+    : site_(site), index_(siteIndex), limits_(limits), handler_(handler) {}
 
 Listener::~Listener() {
     stop();
+}
+
+void Listener::libraryMessage(const char* text) {
+    int status = refusalFromMessage(text);
+    if (status != 0) {
+        libraryRefusal = status;
+    }
+    std::lock_guard lock(messageMutex_);
+    lastLibraryMessage_ = text;
 }
 
 void Listener::bind() {
@@ -133,8 +322,8 @@ void Listener::bind() {
 
 void Listener::start() {
     const SiteConfig& c = site_.config;
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
-                     MHD_USE_POLL | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                     MHD_USE_ERROR_LOG;
     if (isIpv6Address(c.bind)) {
         flags |= MHD_USE_IPv6;
     }
@@ -153,24 +342,48 @@ void Listener::start() {
         }
         flags |= MHD_USE_TLS;
     }
-    lastLibraryMessage_.clear();
-    if (c.tls()) {
-        daemon_ = MHD_start_daemon(
-            flags, 0, nullptr, nullptr, &accessHandler, this, MHD_OPTION_LISTEN_SOCKET, socket_,
-            MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr, MHD_OPTION_EXTERNAL_LOGGER,
-            &listenerLog, this, MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-            MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_HTTPS_MEM_CERT,
-            certificate_.c_str(), MHD_OPTION_HTTPS_MEM_KEY, key_.c_str(), MHD_OPTION_END);
-    } else {
-        daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &accessHandler, this,
-                                   MHD_OPTION_LISTEN_SOCKET, socket_, MHD_OPTION_UNESCAPE_CALLBACK,
-                                   &keepEscapes, nullptr, MHD_OPTION_EXTERNAL_LOGGER, &listenerLog,
-                                   this, MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-                                   MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_END);
+    {
+        std::lock_guard lock(messageMutex_);
+        lastLibraryMessage_.clear();
     }
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&listenerLog), this},
+        {MHD_OPTION_LISTEN_SOCKET, socket_, nullptr},
+        {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(poolSize()), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(limits_.maxConnections), nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(limits_.maxPerAddress), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(limits_.idleSeconds), nullptr},
+        {MHD_OPTION_STRICT_FOR_CLIENT, 1, nullptr},
+        {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&keepEscapes), nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&notifyConnection), this},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&notifyCompleted), this},
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&uriLogged), this},
+    };
+    if (c.tls()) {
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, certificate_.data()});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, key_.data()});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    {
+        std::lock_guard lock(connectionsMutex_);
+        guardStop_ = false;
+    }
+    guard_ = std::thread([this] { guardLoop(); });
+    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &accessHandler, this, MHD_OPTION_ARRAY,
+                               options.data(), MHD_OPTION_END);
     if (!daemon_) {
-        std::string why =
-            lastLibraryMessage_.empty() ? "the HTTP library refused to start" : lastLibraryMessage_;
+        {
+            std::lock_guard lock(connectionsMutex_);
+            guardStop_ = true;
+        }
+        guardWake_.notify_all();
+        guard_.join();
+        std::string why;
+        {
+            std::lock_guard lock(messageMutex_);
+            why = lastLibraryMessage_.empty() ? "the HTTP library refused to start"
+                                              : lastLibraryMessage_;
+        }
         while (!why.empty() && (why.back() == '\n' || why.back() == '.')) {
             why.pop_back();
         }
@@ -197,6 +410,14 @@ void Listener::stop() {
             socket_ = -1;
         }
     }
+    if (guard_.joinable()) {
+        {
+            std::lock_guard lock(connectionsMutex_);
+            guardStop_ = true;
+        }
+        guardWake_.notify_all();
+        guard_.join();
+    }
     if (socket_ >= 0) {
         ::close(socket_);
         socket_ = -1;
@@ -204,35 +425,287 @@ void Listener::stop() {
     quiesced_ = false;
 }
 
-int Listener::answer(MHD_Connection* connection, const char* url, const char* method) {
-    HttpRequest request;
-    request.site = index_;
-    request.method = method;
-    request.target = url;
-    request.source = clientAddress(connection);
-    request.header = [connection](std::string_view name) {
-        const char* value =
-            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, std::string(name).c_str());
-        return std::string(value ? value : "");
-    };
-    HttpResponse response;
+void Listener::opened(MHD_Connection* connection, void** socketContext) {
+    auto* state = new Connection;
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info) {
+        state->socket = ::fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0);
+    }
+    state->source = clientAddress(connection);
+    state->headDeadline = nowMs() + static_cast<int64_t>(limits_.headSeconds) * 1000;
+    *socketContext = state;
+    std::lock_guard lock(connectionsMutex_);
+    connections_.insert(state);
+}
+
+void Listener::closed(void* socketContext) {
+    auto* state = static_cast<Connection*>(socketContext);
+    if (!state) {
+        return;
+    }
+    if (!state->requestOpen && libraryRefusal != 0) {
+        // Refused before its request line could be read: no method and no target to log.
+        int status = std::exchange(libraryRefusal, 0);
+        try {
+            handler_.logRefused(index_, state->source, "", "", status);
+        } catch (...) {
+        }
+    }
+    {
+        std::lock_guard lock(connectionsMutex_);
+        connections_.erase(state);
+    }
+    if (state->socket >= 0) {
+        ::close(state->socket);
+    }
+    delete state;
+}
+
+void* Listener::requestStarted(MHD_Connection* connection, const char* uri) {
+    libraryRefusal = 0;
+    if (Connection* state = connectionOf(connection)) {
+        state->requestOpen = true;
+    }
+    auto* call = new Call;
+    call->uri = uri ? uri : "";
+    call->uriStart = uri;
+    call->uriLength = call->uri.size();
+    return call;
+}
+
+void Listener::completed(MHD_Connection* connection, void** requestState, int termination) {
+    auto* call = static_cast<Call*>(*requestState);
+    *requestState = nullptr;
+    Connection* state = connectionOf(connection);
+    if (call && call->phase == Call::Started) {
+        // The library refused the request before handing it over.
+        int status = libraryRefusal != 0 ? libraryRefusal : 400;
+        libraryRefusal = 0;
+        try {
+            handler_.logRefused(index_, state ? state->source : clientAddress(connection), "",
+                                call->uri, status);
+        } catch (...) {
+        }
+    }
+    delete call;
+    if (state) {
+        state->requestOpen = false;
+        {
+            std::lock_guard lock(state->mutex);
+            state->watchedFile.reset();
+        }
+        if (termination == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
+            // Kept alive: the next request head has its own deadline.
+            state->headDeadline = nowMs() + static_cast<int64_t>(limits_.headSeconds) * 1000;
+        }
+    }
+}
+
+void Listener::guardLoop() {
+    std::unique_lock lock(connectionsMutex_);
+    while (!guardStop_) {
+        guardWake_.wait_for(lock, std::chrono::milliseconds(200));
+        int64_t now = nowMs();
+        for (Connection* c : connections_) {
+            int64_t deadline = c->headDeadline.load();
+            bool end = deadline != 0 && now > deadline;
+            if (end) {
+                c->headDeadline = 0;
+            } else {
+                std::lock_guard watch(c->mutex);
+                struct stat st {};
+                if (c->watchedFile && ::fstat(c->watchedFile.get(), &st) == 0 &&
+                    static_cast<uint64_t>(st.st_size) < c->watchedEnd) {
+                    end = true;
+                    c->watchedFile.reset();
+                    try {
+                        handler_.event("The file of " + c->watchedResource +
+                                           " became shorter while it was sent to " + c->source +
+                                           "; that connection is closed",
+                                       true);
+                    } catch (...) {
+                    }
+                }
+            }
+            if (end && c->socket >= 0) {
+                ::shutdown(c->socket, SHUT_RDWR);
+            }
+        }
+    }
+}
+
+int Listener::refuse(MHD_Connection* connection, Call& call, int status, const std::string& why) {
+    HttpResponse& response = call.exchange.response;
+    response = HttpResponse();
+    response.status = status;
+    response.resource = call.uri;
+    response.body = errorPage(status, why);
+    response.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    // What follows the head may be anything: the connection ends with this answer.
+    response.headers.emplace_back("Connection", "close");
+    return respond(connection, call);
+}
+
+int Listener::answer(MHD_Connection* connection, const char* url, const char* method,
+                     const char* version, size_t* uploadSize, void** requestState) {
+    auto* call = static_cast<Call*>(*requestState);
+    if (!call) {
+        call = new Call;  // no request line was logged (not expected)
+        call->uri = url ? url : "";
+        *requestState = call;
+    }
     try {
-        response = handler_(request);
+        int phase = call->phase;
+        if (phase == Call::Started) {
+            // The head is complete.
+            if (Connection* state = connectionOf(connection)) {
+                state->headDeadline = 0;
+            }
+            call->phase = Call::Checked;
+            HttpRequest& request = call->exchange.request;
+            request.site = index_;
+            request.method = method ? method : "";
+            request.target = url ? url : "";
+            if (Connection* state = connectionOf(connection)) {
+                request.source = state->source;
+            } else {
+                request.source = clientAddress(connection);
+            }
+            request.header = [connection](std::string_view name) {
+                const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                                std::string(name).c_str());
+                return std::string(value ? value : "");
+            };
+            std::string problem =
+                headProblem(connection, method, version, call->uriStart, call->uriLength);
+            if (!problem.empty()) {
+                return refuse(connection, *call, 400, "The request is refused: " + problem + ".");
+            }
+            if (request.method != "GET" && request.method != "HEAD") {
+                // Answered before any body is read; the connection then ends.
+                call->phase = Call::Answered;
+                handler_.begin(call->exchange);
+                call->exchange.response.headers.emplace_back("Connection", "close");
+                return respond(connection, *call);
+            }
+            return 1;
+        }
+        if (*uploadSize != 0) {
+            *uploadSize = 0;  // a body of GET or HEAD is read and dropped
+            return 1;
+        }
+        switch (phase) {
+            case Call::Checked: {
+                if (handler_.begin(call->exchange)) {
+                    call->phase = Call::Answered;
+                    return respond(connection, *call);
+                }
+                if (!handler_.needsPass()) {
+                    call->phase = Call::Answered;
+                    handler_.finish(call->exchange, true);
+                    return respond(connection, *call);
+                }
+                call->phase = Call::Waiting;
+                MHD_suspend_connection(connection);
+                bool posted = handler_.postPass(call->exchange, [call, connection] {
+                    // Nothing of the call may be touched once resumed.
+                    call->phase = Call::PassDone;
+                    MHD_resume_connection(connection);
+                });
+                if (!posted) {
+                    call->phase = Call::PassRefused;
+                    MHD_resume_connection(connection);
+                }
+                return 1;
+            }
+            case Call::PassDone:
+            case Call::PassRefused:
+                call->phase = Call::Answered;
+                handler_.finish(call->exchange, phase == Call::PassDone);
+                return respond(connection, *call);
+            default:
+                return 1;  // waiting, or answered already
+        }
     } catch (...) {
         // Nothing may leave this callback of a C library.
+        call->phase = Call::Answered;
+        HttpResponse& response = call->exchange.response;
         response = HttpResponse();
         response.status = 500;
+        response.resource = call->uri;
         response.body = errorPage(500);
         response.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+        return respond(connection, *call);
     }
+}
 
+int Listener::respond(MHD_Connection* connection, Call& call) {
+    call.phase = Call::Answered;
+    HttpResponse& response = call.exchange.response;
+    handler_.log(call.exchange);
     MHD_Response* reply = nullptr;
-    if (response.hasFile() && response.length > 0) {
+    bool head = call.exchange.request.method == "HEAD";
+    if (response.hasFile() && response.length > 0 && response.length <= kSmallFileSize && !head) {
+        // Small files go out with their header in one piece.
+        auto* body = new std::string(response.length, '\0');
+        size_t got = 0;
+        while (got < body->size()) {
+            ssize_t n = ::pread(response.file.get(), body->data() + got, body->size() - got,
+                                static_cast<off_t>(response.offset + got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        if (got < body->size()) {
+            // The file became shorter since it was measured: its header would lie.
+            delete body;
+            handler_.event("The file of " + response.resource +
+                               " became shorter while it was read; the connection is closed",
+                           true);
+            return 0;
+        }
+        reply = MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(),
+                                                                       &deleteBody, body);
+        if (!reply) {
+            delete body;
+        }
+        response.file.reset();
+    } else if (response.hasFile() && response.length > 0) {
+        // A HEAD reads nothing of the file; HTTPS reads it in pieces and ends a short one.
+        bool watch = !head && !site_.config.tls();
+        int watched = watch ? ::fcntl(response.file.get(), F_DUPFD_CLOEXEC, 0) : -1;
         reply = MHD_create_response_from_fd_at_offset64(response.length, response.file.get(),
                                                         response.offset);
         if (reply) {
             response.file.release();  // the library closes it with the reply
+            Connection* state = connectionOf(connection);
+            if (state && watched >= 0) {
+                // Sent with sendfile, which the library retries for ever on a file that
+                // became shorter: the guard checks the size while it is sent.
+                std::lock_guard lock(state->mutex);
+                state->watchedFile.reset(watched);
+                state->watchedEnd = response.offset + response.length;
+                state->watchedResource = response.resource;
+                watched = -1;
+            }
         }
+        if (watched >= 0) {
+            ::close(watched);
+        }
+    } else if (response.status == 304) {
+        // The library gives every answer that keeps its connection a Content-Length, and
+        // sends no body with a 304: its length is the one the 200 answer would have.
+        reply = MHD_create_response_from_callback(
+            response.length, 4096,
+            [](void*, uint64_t, char*, size_t) -> ssize_t {
+                return MHD_CONTENT_READER_END_WITH_ERROR;
+            },
+            nullptr, nullptr);
     } else {
         auto* body = new std::string(std::move(response.body));
         reply = MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(),

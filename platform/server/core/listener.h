@@ -1,11 +1,24 @@
 #pragma once
-// One site's HTTP (or HTTPS) listener on libmicrohttpd. Each connection gets a thread of its
-// own, so a request waiting for the main thread holds up no other connection.
+// One site's HTTP (or HTTPS) listener on libmicrohttpd: a pool of event-driven threads
+// (epoll, one per core this process may run on). No thread ever waits for the main thread:
+// a request that needs the plugins is suspended while the main thread runs their pass, and
+// resumed when it is done, so thousands of idle or slow connections cost no threads.
+//
+// A small guard thread closes connections whose request head has not fully arrived in time
+// (activity does not extend the deadline) and those sending a file that has shrunk under
+// them.
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <unordered_set>
 
+#include "core/config.h"
 #include "core/pipeline.h"
 
 struct MHD_Daemon;
@@ -18,12 +31,36 @@ class ListenError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What the listener asks of the server for each request.
+class ExchangeHandler {
+  public:
+    virtual ~ExchangeHandler() = default;
+    // Checks the request; true when it is answered already, without the plugins.
+    virtual bool begin(Exchange& exchange) = 0;
+    // True when the plugins must see the request before it is answered.
+    virtual bool needsPass() = 0;
+    // Queues the plugin pass for the main thread and calls `done` there after it; false
+    // when it cannot run (the server is stopping).
+    virtual bool postPass(Exchange& exchange, std::function<void()> done) = 0;
+    // The answer after the pass, or, when the pass could not run, the refusal.
+    virtual void finish(Exchange& exchange, bool passRan) = 0;
+    // Writes the request's log lines, once its answer is known.
+    virtual void log(const Exchange& exchange) = 0;
+    // A request the HTTP library refused by itself; `method` and `target` are empty when it
+    // did not get that far.
+    virtual void logRefused(size_t site, const std::string& source, const std::string& method,
+                            const std::string& target, int status) = 0;
+    // An event line.
+    virtual void event(const std::string& text, bool isError) = 0;
+};
+
+// Files up to this size go out in one piece with their header, from memory.
+inline constexpr uint64_t kSmallFileSize = 16 * 1024;
+
 class Listener {
   public:
-    // Answers one request; called on the connection's thread.
-    using Handler = std::function<HttpResponse(const HttpRequest&)>;
-
-    Listener(Site& site, size_t siteIndex, Handler handler);
+    Listener(Site& site, size_t siteIndex, const ConnectionLimits& limits,
+             ExchangeHandler& handler);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -35,24 +72,44 @@ class Listener {
     void start();
     // Accepts no new connection; those open go on.
     void quiesce();
-    // Closes every connection, joins the threads and closes the socket.
+    // Closes every connection, joins the threads and closes the socket. No request may be
+    // suspended by then (the server drains the main thread's queue first).
     void stop();
     bool running() const { return daemon_ != nullptr; }
 
-    // Called by the library for each request.
-    int answer(MHD_Connection* connection, const char* url, const char* method);
+    struct Connection;
+    struct Call;
+    // Called by the library.
+    int answer(MHD_Connection* connection, const char* url, const char* method, const char* version,
+               size_t* uploadSize, void** requestState);
+    void opened(MHD_Connection* connection, void** socketContext);
+    void closed(void* socketContext);
+    void completed(MHD_Connection* connection, void** requestState, int termination);
+    void* requestStarted(MHD_Connection* connection, const char* uri);
+    void libraryMessage(const char* text);
 
   private:
+    int respond(MHD_Connection* connection, Call& call);
+    int refuse(MHD_Connection* connection, Call& call, int status, const std::string& why);
+    void guardLoop();
+
     Site& site_;
     size_t index_;
-    Handler handler_;
+    ConnectionLimits limits_;
+    ExchangeHandler& handler_;
     int socket_ = -1;
     bool quiesced_ = false;
     MHD_Daemon* daemon_ = nullptr;
     std::string certificate_;  // PEM text, alive as long as the daemon
     std::string key_;
+    std::mutex messageMutex_;
     std::string lastLibraryMessage_;
-    friend void listenerLog(void* self, const char* format, va_list args);
+
+    std::mutex connectionsMutex_;
+    std::unordered_set<Connection*> connections_;
+    std::condition_variable guardWake_;
+    bool guardStop_ = false;
+    std::thread guard_;
 };
 
 }  // namespace zalvo::server

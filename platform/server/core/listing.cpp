@@ -7,6 +7,7 @@
 
 #include "core/http_text.h"
 #include "core/resource.h"
+#include "platform/text.h"
 
 namespace zalvo::server {
 namespace {
@@ -36,6 +37,12 @@ std::vector<ListingEntry> readFolder(const std::string& path) {
         struct stat st {};
         if (::fstatat(dirFd, e->d_name, &st, 0) != 0) {
             continue;  // a dangling link, or gone meanwhile
+        }
+        // Only what a request can reach and be served: files and folders whose names are
+        // valid UTF-8 without a "\".
+        if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !platform::isValidUtf8(name) ||
+            name.find('\\') != std::string::npos) {
+            continue;
         }
         ListingEntry entry;
         entry.name = name;

@@ -71,7 +71,13 @@ std::string sanitiseLogText(std::string_view text) {
     return out;
 }
 
-std::string csvField(std::string_view field) {
+std::string csvField(std::string_view input) {
+    std::string guarded;
+    if (!input.empty() && std::string_view("=+-@").find(input.front()) != std::string_view::npos) {
+        guarded = "'" + std::string(input);
+        input = guarded;
+    }
+    std::string_view field = input;
     bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
                  (!field.empty() && (field.front() == ' ' || field.back() == ' '));
     if (!quote) {

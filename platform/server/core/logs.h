@@ -21,7 +21,8 @@ namespace zalvo::server {
 std::string sanitiseLogText(std::string_view text);
 
 // One CSV field: quoted (quotes doubled) when it holds a comma, a quote, CR, LF or leading
-// or trailing blanks.
+// or trailing blanks. A field starting with "=", "+", "-" or "@" gets a "'" in front, so that a
+// spreadsheet shows it rather than running it as a formula.
 std::string csvField(std::string_view field);
 std::string csvRow(const std::vector<std::string>& fields);
 

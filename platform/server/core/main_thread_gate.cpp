@@ -1,42 +1,30 @@
 #include "core/main_thread_gate.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 namespace zalvo::server {
 
 MainThreadGate::MainThreadGate(QObject* context) : context_(context) {}
 
-bool MainThreadGate::run(const std::function<void()>& work) {
-    if (QThread::currentThread() == context_->thread()) {
-        if (!isOpen()) {
-            return false;
-        }
-        work();
-        return true;
-    }
-    Task task;
-    task.work = &work;
-    bool post = false;
+bool MainThreadGate::post(std::function<void()> task) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (closed_) {
             return false;
         }
-        queue_.push_back(&task);
-        post = !std::exchange(posted_, true);
+        queue_.push_back(std::move(task));
+        wake = !std::exchange(posted_, true);
     }
-    if (post) {
+    if (wake) {
         QMetaObject::invokeMethod(
             context_, [this] { runQueued(); }, Qt::QueuedConnection);
     }
-    std::unique_lock wait(task.mutex);
-    task.cv.wait(wait, [&] { return task.done; });
     return true;
 }
 
 void MainThreadGate::runQueued() {
-    std::deque<Task*> batch;
+    std::vector<std::function<void()>> batch;
     {
         // Tasks queued from now on post a new event, so that a nested event loop (a modal
         // window opened by a task) still runs them.
@@ -44,19 +32,15 @@ void MainThreadGate::runQueued() {
         batch.swap(queue_);
         posted_ = false;
     }
-    for (Task* task : batch) {
-        // The work catches what plugins throw; nothing may leave a worker waiting.
+    for (auto& task : batch) {
+        // Each task catches what plugins throw and always hands its request back; this is
+        // the last guard.
         ++depth_;
         try {
-            (*task->work)();
+            task();
         } catch (...) {
         }
         --depth_;
-        // Notified under the lock: once it is released the waiting worker may return and
-        // destroy the task.
-        std::lock_guard lock(task->mutex);
-        task->done = true;
-        task->cv.notify_one();
     }
 }
 
@@ -65,7 +49,16 @@ void MainThreadGate::closeAndDrain() {
         std::lock_guard lock(mutex_);
         closed_ = true;
     }
-    runQueued();
+    // Tasks may have been queued by a nested loop's tasks meanwhile: run until none is left.
+    while (true) {
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
+                return;
+            }
+        }
+        runQueued();
+    }
 }
 
 void MainThreadGate::open() {

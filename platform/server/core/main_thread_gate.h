@@ -1,17 +1,15 @@
 #pragma once
-// Hands work from HTTP threads to the main thread and waits for it.
+// Hands work from HTTP threads to the main thread without waiting for it.
 //
-// Workers queue tasks; the first task of an empty queue posts one event, and the main
-// thread runs every task queued by then in one go, so many waiting workers cost one wake-up.
-// Once closed, no new task is accepted: run() returns false at once and the caller answers
-// without the main thread. A worker therefore never waits on a main thread that has begun
-// to stop.
+// Threads queue tasks; the first task of an empty queue posts one event, and the main
+// thread runs every task queued by then in one go, so many queued tasks cost one wake-up.
+// Once closed, no new task is accepted: post() returns false at once and the caller answers
+// without the main thread. Closing runs what is queued, so no task is left behind.
 
 #include <QObject>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace zalvo::server {
 
@@ -20,9 +18,8 @@ class MainThreadGate {
     // `context` lives on the main thread.
     explicit MainThreadGate(QObject* context);
 
-    // Runs `task` on the main thread and returns when it is done; false (not run) when the
-    // gate is closed. Called on the main thread itself, the task runs at once.
-    bool run(const std::function<void()>& task);
+    // Queues `task` for the main thread; false (not queued) when the gate is closed.
+    bool post(std::function<void()> task);
 
     // Main thread: refuse new tasks, then run those already queued.
     void closeAndDrain();
@@ -32,19 +29,11 @@ class MainThreadGate {
     bool runningTask() const { return depth_ > 0; }
 
   private:
-    struct Task {
-        const std::function<void()>* work;
-        // Waited on with a futex at once: a spinning wait would take the CPU that the main
-        // thread needs to run the task.
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-    };
     void runQueued();
 
     QObject* context_;
     mutable std::mutex mutex_;
-    std::deque<Task*> queue_;
+    std::vector<std::function<void()>> queue_;
     bool posted_ = false;
     bool closed_ = false;
     int depth_ = 0;  // main thread only

@@ -1,7 +1,10 @@
 #include "core/pipeline.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -19,16 +22,30 @@ bool isHtmlType(std::string_view type) {
     return type.substr(0, 9) == "text/html";
 }
 
-std::string quotedRealm(const std::string& name) {
-    std::string realm = platform::replaceAll(name, "\\", "\\\\");
-    return "\"" + platform::replaceAll(realm, "\"", "\\\"") + "\"";
+// In quotes, with "\" and quotation marks escaped, so the text cannot end the quotes early.
+std::string quotedText(const std::string& text) {
+    std::string escaped = platform::replaceAll(text, "\\", "\\\\");
+    return "\"" + platform::replaceAll(escaped, "\"", "\\\"") + "\"";
 }
 
-// Opens without blocking on a FIFO; regular files get blocking mode back for sending.
-UniqueFd openForReading(const std::string& path, int& error) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    error = fd ? 0 : errno;
-    return fd;
+// Opens without blocking on a FIFO and without following any symbolic link on the way
+// (ELOOP when one lies there).
+UniqueFd openWithoutLinks(const std::string& path, int& error) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) {
+        // An older kernel: a path whose real form differs holds a link.
+        std::string real = realPathOf(path);
+        if (!real.empty() && real != path && real + "/" != path) {
+            error = ELOOP;
+            return UniqueFd();
+        }
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    }
+    error = fd >= 0 ? 0 : errno;
+    return UniqueFd(static_cast<int>(fd));
 }
 
 }  // namespace
@@ -75,7 +92,7 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
         case AuthOutcome::Failed:
             logs_.event(
                 "Failed login to site \"" + site.config.name + "\" from " + request.source +
-                    " as user \"" + user + "\"" +
+                    " as user " + quotedText(user) +
                     (nowBlocked ? "; logins from this address are refused for a minute" : ""),
                 true);
             [[fallthrough]];
@@ -83,7 +100,7 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
             fail(response, 401, "This resource needs a user name and password.");
             response.headers.emplace_back(
                 "WWW-Authenticate",
-                "Basic realm=" + quotedRealm(site.config.name) + ", charset=\"UTF-8\"");
+                "Basic realm=" + quotedText(site.config.name) + ", charset=\"UTF-8\"");
             return false;
         case AuthOutcome::Blocked:
             fail(response, 429, "Too many failed logins; try again in a minute.");
@@ -94,12 +111,30 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
 }
 
 HttpResponse Pipeline::handle(const HttpRequest& request, const PluginPass& pass) const {
-    HttpResponse response;
+    Exchange exchange;
+    exchange.request = request;
+    if (!begin(exchange)) {
+        if (pass && !pass(exchange.record)) {
+            refuseStopping(exchange);
+        } else {
+            finish(exchange);
+        }
+    }
+    return std::move(exchange.response);
+}
+
+void Pipeline::refuseStopping(Exchange& exchange) const {
+    fail(exchange.response, 503, "The server is stopping.");
+}
+
+bool Pipeline::begin(Exchange& exchange) const {
+    const HttpRequest& request = exchange.request;
+    HttpResponse& response = exchange.response;
     response.resource = request.target;
     if (request.method != "GET" && request.method != "HEAD") {
         fail(response, 405, "Only GET and HEAD are served.");
         response.headers.emplace_back("Allow", "GET, HEAD");
-        return response;
+        return true;
     }
     const Site& site = *sites_.at(request.site);
     std::string why;
@@ -107,27 +142,44 @@ HttpResponse Pipeline::handle(const HttpRequest& request, const PluginPass& pass
                                              : resourceFromUrlPath(request.target, &why);
     if (!resource) {
         fail(response, 400, "The path is refused: " + why + ".");
-        return response;
+        return true;
     }
     response.resource = *resource;
     if (!authorize(site, request, *resource, response)) {
-        return response;
+        return true;
     }
-
-    Request record;
+    exchange.resource = *resource;
+    Request& record = exchange.record;
     record.Resource = *resource;
     record.Source = request.source;
     record.siteName = site.config.name;
     record.ActualPath = site.map.actualPath(*resource);
-    if (pass && !pass(record)) {
-        fail(response, 503, "The server is stopping.");
-        return response;
-    }
-    if (record.Resource != *resource) {
-        // A plugin rewrote the resource: what it now names must be allowed as well.
+    return false;
+}
+
+void Pipeline::finish(Exchange& exchange) const {
+    const HttpRequest& request = exchange.request;
+    HttpResponse& response = exchange.response;
+    Request& record = exchange.record;
+    const Site& site = *sites_.at(request.site);
+    if (record.Resource != exchange.resource) {
+        // A plugin rewrote the resource: the server maps what it now names itself (its
+        // ActualPath was computed for the old one), with the same checks, and what it names
+        // must be allowed as well. A plugin's own ActualPath counts where it left Resource.
         response.resource = record.Resource;
-        if (!authorize(site, request, record.Resource, response)) {
-            return response;
+        std::string why;
+        auto rewritten = checkResource(record.Resource, &why);
+        if (!rewritten) {
+            fail(response, 400, "The rewritten path is refused: " + why + ".");
+            return;
+        }
+        record.Resource = *rewritten;
+        response.resource = *rewritten;
+        if (!authorize(site, request, *rewritten, response)) {
+            return;
+        }
+        if (record.Status != kStatusAnswered && record.Status != kStatusNotFound) {
+            record.ActualPath = site.map.actualPath(*rewritten);
         }
     }
 
@@ -135,22 +187,55 @@ HttpResponse Pipeline::handle(const HttpRequest& request, const PluginPass& pass
         std::string type =
             record.ReqType == kReqTypeHtml ? std::string(kHtml) : mime_.forName(record.Resource);
         serveBody(std::string(record.tByte.begin(), record.tByte.end()), type, request, response);
-        return response;
+        return;
     }
     if (record.Status == kStatusNotFound) {
         fail(response, 404);
-        return response;
+        return;
     }
     // Plugins may write ActualPath with either separator.
     serve(platform::replaceAll(record.ActualPath, "\\", "/"), record.Resource, site, request,
-          response);
-    return response;
+          exchange.pluginFolder, response);
+}
+
+bool Pipeline::openServed(const std::string& path, const Site& site, const HttpRequest& request,
+                          const std::string& pluginFolder, HttpResponse& response, UniqueFd& fd,
+                          int& error) const {
+    fd = openWithoutLinks(path, error);
+    if (fd || error != ELOOP) {
+        return true;
+    }
+    // Reached through links: served only where it really lies inside the site's root, one of
+    // its virtual folders or the answering plugin's folder, under the protection of the
+    // resource it really is.
+    std::string real = realPathOf(path);
+    if (real.empty()) {
+        error = ENOENT;
+        return true;
+    }
+    std::optional<std::string> resource = site.map.resourceOf(real);
+    bool inPluginFolder =
+        !pluginFolder.empty() && resourceBelow(real, realPathOf(pluginFolder)).has_value();
+    if (!resource && !inPluginFolder) {
+        fail(response, 403, "A link leads outside the site.");
+        return false;
+    }
+    if (resource && !authorize(site, request, *resource, response)) {
+        return false;
+    }
+    fd.reset(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    error = fd ? 0 : errno;
+    return true;
 }
 
 void Pipeline::serve(const std::string& path, const std::string& resource, const Site& site,
-                     const HttpRequest& request, HttpResponse& response) const {
+                     const HttpRequest& request, const std::string& pluginFolder,
+                     HttpResponse& response) const {
     int error = 0;
-    UniqueFd fd = openForReading(path, error);
+    UniqueFd fd;
+    if (!openServed(path, site, request, pluginFolder, response, fd, error)) {
+        return;
+    }
     struct stat st {};
     if (fd && ::fstat(fd.get(), &st) != 0) {
         error = errno;
@@ -178,8 +263,13 @@ void Pipeline::serve(const std::string& path, const std::string& resource, const
                         htmlEscape(location) + "</a></body></html>\n";
         return;
     }
+    std::string folder = path.back() == '/' ? path : path + "/";
     for (const char* name : kDefaultDocuments) {
-        UniqueFd doc(::openat(fd.get(), name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        UniqueFd doc;
+        int docError = 0;
+        if (!openServed(folder + name, site, request, pluginFolder, response, doc, docError)) {
+            return;
+        }
         struct stat docStat {};
         if (doc && ::fstat(doc.get(), &docStat) == 0 && S_ISREG(docStat.st_mode)) {
             serveFile(std::move(doc), docStat, name, request, response);
@@ -192,7 +282,6 @@ void Pipeline::serve(const std::string& path, const std::string& resource, const
              "folders.");
         return;
     }
-    std::string folder = path.back() == '/' ? path : path + "/";
     response.body = listingPage(resource, readFolder(folder));
     response.headers.emplace_back("Content-Type", kHtml);
     response.pageView = request.method == "GET";
@@ -207,6 +296,7 @@ void Pipeline::serveBody(std::string body, const std::string& type, const HttpRe
     std::string noneMatch = request.header ? request.header("If-None-Match") : std::string();
     if (!noneMatch.empty() && noneMatchHolds(noneMatch, tag)) {
         response.status = 304;
+        response.length = body.size();
         return;
     }
     std::string rangeHeader = request.header ? request.header("Range") : std::string();
@@ -235,11 +325,7 @@ void Pipeline::serveBody(std::string body, const std::string& type, const HttpRe
 
 void Pipeline::serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
                          const HttpRequest& request, HttpResponse& response) const {
-    // Sent by the HTTP library with blocking reads.
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    }
+    // O_NONBLOCK changes nothing for a regular file: no fcntl is needed to send it.
     auto size = static_cast<uint64_t>(st.st_size);
     std::string type = mime_.forName(typeName);
     response.headers.emplace_back("Content-Type", type);
@@ -251,6 +337,7 @@ void Pipeline::serveFile(UniqueFd fd, const struct stat& st, const std::string& 
         auto time = parseHttpDate(since);
         if (time && st.st_mtime <= *time && *time <= std::time(nullptr)) {
             response.status = 304;
+            response.length = size;
             return;
         }
     }

@@ -75,13 +75,25 @@ struct HttpResponse {
     std::string body;  // the body, unless a file is sent
     UniqueFd file;     // the file to send from `offset`, `length` bytes
     uint64_t offset = 0;
-    uint64_t length = 0;
+    uint64_t length = 0;    // for a 304: the length of the 200 answer
     std::string resource;   // for the logs
     bool pageView = false;  // an HTML page was served
 
     bool hasFile() const { return static_cast<bool>(file); }
     uint64_t bodySize() const { return hasFile() ? length : body.size(); }
     std::string header(std::string_view name) const;
+};
+
+// One request on its way through the pipeline: checked and authorised by begin(), then the
+// plugin pass (which may run on another thread) changes `record`, then finish() answers.
+struct Exchange {
+    HttpRequest request;
+    HttpResponse response;
+    Request record;
+    std::string resource;  // the checked resource the plugins were given
+    // The folder of the plugin that last changed ActualPath ("" for none): a file it names
+    // there may be reached through links.
+    std::string pluginFolder;
 };
 
 class Pipeline {
@@ -94,13 +106,26 @@ class Pipeline {
              CredentialCache& credentials, Logs& logs,
              const MimeTypes& mime = MimeTypes::instance());
 
+    // begin, the pass (when given), finish.
     HttpResponse handle(const HttpRequest& request, const PluginPass& pass) const;
+
+    // Checks the method, the resource and the login, and fills the request record; true when
+    // the response is already final and no plugin may see the request.
+    bool begin(Exchange& exchange) const;
+    // After the plugin pass: the plugin's answer, or what ActualPath names.
+    void finish(Exchange& exchange) const;
+    // The answer when the pass could not run.
+    void refuseStopping(Exchange& exchange) const;
 
   private:
     bool authorize(const Site& site, const HttpRequest& request, const std::string& resource,
                    HttpResponse& response) const;
     void serve(const std::string& path, const std::string& resource, const Site& site,
-               const HttpRequest& request, HttpResponse& response) const;
+               const HttpRequest& request, const std::string& pluginFolder,
+               HttpResponse& response) const;
+    bool openServed(const std::string& path, const Site& site, const HttpRequest& request,
+                    const std::string& pluginFolder, HttpResponse& response, UniqueFd& fd,
+                    int& error) const;
     void serveBody(std::string body, const std::string& type, const HttpRequest& request,
                    HttpResponse& response) const;
     void serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,

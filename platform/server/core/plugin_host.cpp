@@ -66,13 +66,19 @@ bool PluginHost::guarded(const std::string& plugin, const char* operation,
     return false;
 }
 
-void PluginHost::newRequest(Request& request) {
+std::string PluginHost::newRequest(Request& request) {
+    std::string folder;
     for (auto& p : plugins_) {
         if (!p.object) {
             continue;
         }
+        std::string before = request.ActualPath;
         guarded(p.name, "NewReq", [&] { request.passTo(*p.object); });
+        if (request.ActualPath != before) {
+            folder = p.path.substr(0, p.path.rfind('/'));
+        }
     }
+    return folder;
 }
 
 void PluginHost::callEach(const char* operation, void (IZalvo::*call)()) {

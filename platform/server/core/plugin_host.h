@@ -37,8 +37,9 @@ class PluginHost {
     const std::vector<LoadedPlugin>& plugins() const { return plugins_; }
     bool empty() const { return plugins_.empty(); }
 
-    // NewReq of every plugin in load order.
-    void newRequest(Request& request);
+    // NewReq of every plugin in load order; the folder of the last plugin that changed
+    // ActualPath ("" for none).
+    std::string newRequest(Request& request);
     void goOnline();
     void goOffline();
     void shutDown();

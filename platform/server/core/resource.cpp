@@ -1,5 +1,7 @@
 #include "core/resource.h"
 
+#include <cstdlib>
+
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -182,6 +184,41 @@ bool SiteMap::removeVirtualFolder(const std::string& name) {
     std::unique_lock lock(mutex_);
     return std::erase_if(folders_, [&](const VirtualFolder& f) { return f.upperName == upper; }) >
            0;
+}
+
+std::optional<std::string> resourceBelow(const std::string& path, const std::string& base) {
+    if (base.empty() || path.compare(0, base.size(), base) != 0 ||
+        (path.size() > base.size() && path[base.size()] != '/' && base != "/")) {
+        return std::nullopt;
+    }
+    std::string rest = path.substr(base == "/" ? 0 : base.size());
+    return rest.empty() ? std::string("\\") : platform::replaceAll(rest, "/", "\\");
+}
+
+std::string realPathOf(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) {
+        return {};
+    }
+    std::string result = real;
+    std::free(real);
+    return result;
+}
+
+std::optional<std::string> SiteMap::resourceOf(const std::string& realPath) const {
+    std::vector<std::pair<std::string, std::string>> folders;
+    {
+        std::shared_lock lock(mutex_);
+        for (const auto& folder : folders_) {
+            folders.emplace_back(folder.name, folder.localPath);
+        }
+    }
+    for (const auto& [name, local] : folders) {
+        if (auto rest = resourceBelow(realPath, realPathOf(local))) {
+            return "\\" + name + (*rest == "\\" ? std::string("\\") : *rest);
+        }
+    }
+    return resourceBelow(realPath, realPathOf(root_));
 }
 
 std::string SiteMap::actualPath(std::string_view resource) const {

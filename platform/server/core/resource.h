@@ -29,6 +29,11 @@ bool isFolderResource(std::string_view resource);
 // Every byte but letters, digits and "-._~" as %XX.
 std::string percentEncode(std::string_view text);
 
+// The real path of `path` (links resolved), or "" when it cannot be had.
+std::string realPathOf(const std::string& path);
+// `path` below `base` (both real paths): the rest in resource form ("\" for base itself).
+std::optional<std::string> resourceBelow(const std::string& path, const std::string& base);
+
 // The resource as a URL path: "/" separators, each segment percent-encoded.
 std::string resourceToUrlPath(std::string_view resource);
 
@@ -50,6 +55,11 @@ class SiteMap {
     std::string actualPath(std::string_view resource) const;
 
     const std::string& root() const { return root_; }
+
+    // The resource that a real path (no links, absolute) stands for: under the root's real
+    // path, or under a virtual folder's, with that folder's name first. No value for a path
+    // outside all of them.
+    std::optional<std::string> resourceOf(const std::string& realPath) const;
 
   private:
     struct VirtualFolder {

@@ -34,8 +34,8 @@ Server::Server(ServerConfig config, std::function<int64_t()> clock)
       gate_(&context_) {
     for (size_t i = 0; i < config_.sites.size(); ++i) {
         sites_.push_back(std::make_unique<Site>(config_.sites[i]));
-        listeners_.push_back(std::make_unique<Listener>(
-            *sites_[i], i, [this](const HttpRequest& request) { return answer(request); }));
+        listeners_.push_back(std::make_unique<Listener>(*sites_[i], i, config_.limits,
+                                                        static_cast<ExchangeHandler&>(*this)));
     }
     control_ = std::make_unique<ServerControlImpl>(*this);
     logs_.setEventListener([this](const EventLine& line) {
@@ -181,16 +181,50 @@ bool Server::exposesPasswords(const SiteConfig& site) {
     return !site.tls() && !isLoopbackAddress(site.bind);
 }
 
-HttpResponse Server::answer(const HttpRequest& request) {
-    Pipeline::PluginPass pass;
-    if (!plugins_.empty()) {
-        pass = [this](Request& record) {
-            return gate_.run([this, &record] { plugins_.newRequest(record); });
-        };
+bool Server::begin(Exchange& exchange) {
+    return pipeline_.begin(exchange);
+}
+
+bool Server::needsPass() {
+    return !plugins_.empty();
+}
+
+bool Server::postPass(Exchange& exchange, std::function<void()> done) {
+    return gate_.post([this, &exchange, done = std::move(done)] {
+        try {
+            exchange.pluginFolder = plugins_.newRequest(exchange.record);
+        } catch (...) {
+            // Each plugin's call is guarded; whatever else happens, the request goes on.
+        }
+        done();
+    });
+}
+
+void Server::finish(Exchange& exchange, bool passRan) {
+    if (passRan) {
+        pipeline_.finish(exchange);
+    } else {
+        pipeline_.refuseStopping(exchange);
     }
-    HttpResponse response = pipeline_.handle(request, pass);
-    logRequest(request, response);
-    return response;
+}
+
+void Server::log(const Exchange& exchange) {
+    logRequest(exchange.request, exchange.response);
+}
+
+void Server::logRefused(size_t site, const std::string& source, const std::string& method,
+                        const std::string& target, int status) {
+    AccessRecord record;
+    record.source = source;
+    record.site = sites_.at(site)->config.name;
+    record.method = method;
+    record.resource = target;
+    record.status = status;
+    logs_.access(record);
+}
+
+void Server::event(const std::string& text, bool isError) {
+    logs_.event(text, isError);
 }
 
 void Server::logRequest(const HttpRequest& request, const HttpResponse& response) {

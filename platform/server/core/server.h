@@ -31,7 +31,7 @@ class StartError : public std::runtime_error {
 
 inline constexpr size_t kReplyPieceSize = 64 * 1024;
 
-class Server : public ServicesBackend {
+class Server : public ServicesBackend, private ExchangeHandler {
   public:
     // Opens the logs and registers the services class; StartError when the log folder
     // cannot be used.
@@ -86,7 +86,16 @@ class Server : public ServicesBackend {
   private:
     struct Submitted;
     Site& siteAt(int16_t number, const char* operation);
-    HttpResponse answer(const HttpRequest& request);
+    // ExchangeHandler, for the listeners
+    bool begin(Exchange& exchange) override;
+    bool needsPass() override;
+    bool postPass(Exchange& exchange, std::function<void()> done) override;
+    void finish(Exchange& exchange, bool passRan) override;
+    void log(const Exchange& exchange) override;
+    void logRefused(size_t site, const std::string& source, const std::string& method,
+                    const std::string& target, int status) override;
+    void event(const std::string& text, bool isError) override;
+
     void logRequest(const HttpRequest& request, const HttpResponse& response);
     void startListening();
     void stopListening();

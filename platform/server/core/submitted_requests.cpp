@@ -130,17 +130,19 @@ void Server::answerSubmitted(const std::shared_ptr<Submitted>& job) {
         request.target = resource;
         request.targetIsResource = true;
     }
-    Pipeline::PluginPass pass;
-    if (!plugins_.empty()) {
-        pass = [this](Request& record) {
-            if (stopping_) {
-                return false;
+    Exchange exchange;
+    exchange.request = request;
+    if (!pipeline_.begin(exchange)) {
+        if (stopping_) {
+            pipeline_.refuseStopping(exchange);
+        } else {
+            if (!plugins_.empty()) {
+                exchange.pluginFolder = plugins_.newRequest(exchange.record);
             }
-            plugins_.newRequest(record);
-            return true;
-        };
+            pipeline_.finish(exchange);
+        }
     }
-    HttpResponse response = pipeline_.handle(request, pass);
+    HttpResponse& response = exchange.response;
     logRequest(request, response);
 
     std::string header = (job->protocol.empty() ? std::string("HTTP/1.1") : job->protocol) + " " +

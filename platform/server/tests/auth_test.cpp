@@ -3,6 +3,9 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/server.h"
 
 namespace zalvo::server {
@@ -184,6 +187,26 @@ TEST_F(LimiterTest, LoginsVerifiedAgainstAHashAreRememberedForAFewMinutes) {
     EXPECT_FALSE(cache_.remembered(stored, {"bob", "h4shed"})) << "expired";
     EXPECT_EQ(tryLogin(right), AuthOutcome::Granted) << "verified anew";
     EXPECT_TRUE(cache_.remembered(stored, {"bob", "h4shed"}));
+}
+
+TEST_F(LimiterTest, ParallelWrongLoginsGetNoMoreChecksThanFailuresAllow) {
+    table_.protect("\\h", "bob", kSha512Hash);  // a slow check: the race has time to show
+    std::atomic<int> failed{0};
+    std::atomic<int> blocked{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 48; ++i) {
+        threads.emplace_back([&] {
+            AuthOutcome o = checkAccess(table_, limiter_, &cache_, "\\h\\x", "10.0.0.9",
+                                        "Basic Ym9iOmg0c2hlZQ==");  // bob:h4shee
+            (o == AuthOutcome::Failed ? failed : blocked) += 1;
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failed, LoginLimiter::kMaxFailures);
+    EXPECT_EQ(blocked, 48 - LoginLimiter::kMaxFailures);
+    EXPECT_EQ(attempt("10.0.0.9", kRight), AuthOutcome::Blocked);
 }
 
 TEST(ExposesPasswords, WhenOtherComputersCanConnectWithoutTls) {

@@ -51,7 +51,12 @@ TEST_F(ConfigTest, ReadsSitesAndPluginsWithDefaultsAndPathsFromTheHome) {
         "\t\t<Certificate>cert.pem</Certificate>\r\n\t\t<Key>key.pem</Key>\r\n\t</Site>\r\n"
         "\t<Plugin>\r\n\t\t<Path>plugins/Sample/Sample.so</Path>\r\n\t</Plugin>\r\n"
         "\t<Plugin>\r\n\t\t<Path>/opt/x/Other.so</Path>\r\n\t</Plugin>\r\n"
+        "\t<MaxConnectionsPerAddress>40</MaxConnectionsPerAddress>\r\n"
+        "\t<RequestHeadTimeout> 2 </RequestHeadTimeout>\r\n"
         "</Zalvo>\r\n");
+    EXPECT_EQ(config.limits.maxConnections, ConnectionLimits{}.maxConnections);
+    EXPECT_EQ(config.limits.maxPerAddress, 40U);
+    EXPECT_EQ(config.limits.headSeconds, 2U);
     EXPECT_EQ(config.logFolder, (home_ / "var" / "log").string());
     ASSERT_EQ(config.sites.size(), 2U);
     const SiteConfig& main = config.sites[0];
@@ -108,6 +113,13 @@ TEST_F(ConfigTest, WrongValuesAreReportedWithTheValueAndWhereItCameFrom) {
          {"Site 2", "Name \"A\"", "another site"}},
         {"<Zalvo><Site>" + ok + "</Site><Plugin><Path></Path></Plugin></Zalvo>",
          {"Plugin 1", "no Path"}},
+        {"<Zalvo><MaxConnections>8</MaxConnections><Site>" + ok + "</Site></Zalvo>",
+         {"Zalvo.xml, MaxConnections \"8\"", "16 to 1000000"}},
+        {"<Zalvo><MaxConnectionsPerAddress>0</MaxConnectionsPerAddress><Site>" + ok +
+             "</Site></Zalvo>",
+         {"MaxConnectionsPerAddress \"0\""}},
+        {"<Zalvo><RequestHeadTimeout>ten</RequestHeadTimeout><Site>" + ok + "</Site></Zalvo>",
+         {"RequestHeadTimeout \"ten\"", "1 to 3600"}},
     };
     for (const auto& c : cases) {
         std::string message = problem(c.text);
@@ -124,7 +136,11 @@ TEST_F(ConfigTest, LoadConfigNamesAMissingFileOrHome) {
         loadConfig(home_.string());
         FAIL() << "no Zalvo.xml, yet accepted";
     } catch (const ConfigError& e) {
-        EXPECT_NE(std::string(e.what()).find((home_ / "Zalvo.xml").string()), std::string::npos);
+        std::string message = e.what();
+        std::string path = (home_ / "Zalvo.xml").string();
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+        EXPECT_EQ(message.find(path), message.rfind(path)) << "the path once: " << message;
+        EXPECT_NE(message.find("--home DIR"), std::string::npos) << message;
     }
     EXPECT_FALSE(fs::exists(home_ / "Zalvo.xml")) << "reading must not create the file";
     try {

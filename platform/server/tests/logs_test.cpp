@@ -46,6 +46,12 @@ TEST(Csv, QuotesFieldsAsNeeded) {
     EXPECT_EQ(csvField("line\nbreak"), "\"line\nbreak\"");
     EXPECT_EQ(csvField(" padded"), "\" padded\"");
     EXPECT_EQ(csvRow({"a", "b,c", ""}), "a,\"b,c\",\r\n");
+    // A cell a spreadsheet would run as a formula starts with a quotation mark.
+    EXPECT_EQ(csvField("=HYPERLINK(\"x\")"), "\"'=HYPERLINK(\"\"x\"\")\"");
+    EXPECT_EQ(csvField("+1"), "'+1");
+    EXPECT_EQ(csvField("-2+3"), "'-2+3");
+    EXPECT_EQ(csvField("@SUM(A1)"), "'@SUM(A1)");
+    EXPECT_EQ(csvField("a=b"), "a=b");
 }
 
 class LogsTest : public ::testing::Test {

@@ -127,6 +127,16 @@ TEST_F(PipelineTest, FailedLoginsAreLoggedWithTheAddressNeverThePassword) {
     EXPECT_NE(events.find("10.0.0.9"), std::string::npos) << events;
     EXPECT_NE(events.find("alice"), std::string::npos) << events;
     EXPECT_EQ(events.find("Wr0ngPass"), std::string::npos) << events;
+
+    // A user name that tries to fake the address and the user of the line.
+    EXPECT_EQ(get("/sub/b.txt", {},
+                  {{"Authorization", "Basic eCIgZnJvbSA2LjYuNi42IGFzIHVzZXIgImFkbWluXDpwdw=="}})
+                  .status,
+              401);
+    events = platform::readFile((base_ / "logs" / "Event.log").string());
+    EXPECT_NE(events.find("from 10.0.0.9 as user \"x\\\" from 6.6.6.6 as user \\\"admin\\\\\""),
+              std::string::npos)
+        << events;
 }
 
 TEST_F(PipelineTest, AStoppingServerAnswers503) {

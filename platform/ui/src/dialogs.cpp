@@ -1,10 +1,12 @@
 #include "platform/ui/dialogs.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QCursor>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QGroupBox>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -74,11 +76,21 @@ class QtDialogs : public Dialogs {
         initial.setBold(start.bold);
         initial.setItalic(start.italic);
         initial.setUnderline(start.underline);
-        bool ok = false;
-        QFont chosen = QFontDialog::getFont(&ok, initial, activeOwner());
-        if (!ok) {
+        QFontDialog dialog(initial, activeOwner());
+        dialog.setOption(QFontDialog::DontUseNativeDialog);
+        if ((flags & kFontEffects) == 0) {
+            // Qt's dialog has no option to leave its effects out: the group of their check
+            // boxes (strikeout, underline) is hidden instead.
+            for (auto* group : dialog.findChildren<QGroupBox*>()) {
+                if (!group->findChildren<QCheckBox*>().isEmpty()) {
+                    group->hide();
+                }
+            }
+        }
+        if (dialog.exec() != QDialog::Accepted) {
             return start;
         }
+        QFont chosen = dialog.selectedFont();
         FontChoice result;
         result.name = chosen.family().toStdString();
         result.size = chosen.pointSizeF() > 0 ? chosen.pointSizeF() : start.size;

@@ -1,6 +1,7 @@
 // The Qt dialogs, driven on the offscreen platform: a timer waits for the dialog to open
 // and answers it as a person would.
 #include <QApplication>
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QFontDialog>
 #include <QInputDialog>
@@ -95,29 +96,38 @@ TEST(QtDialogsTest, ColourDialogStartsFromTheGivenColourOnlyWithRgbInit) {
     EXPECT_EQ(qt->chooseColour(0x00336699u, kColourRgbInit), std::nullopt);
 }
 
-TEST(QtDialogsTest, FontDialogCancelGivesTheStartAndAcceptKeepsUnderlineWithoutEffects) {
+TEST(QtDialogsTest, FontDialogCancelGivesTheStartAndOffersUnderlineOnlyWithEffects) {
     auto qt = makeQtDialogs();
     const FontChoice start{"DejaVu Sans", 12, true, false, true};
     whenDialogOpens([](QWidget* open) { qobject_cast<QDialog*>(open)->reject(); });
     EXPECT_EQ(qt->chooseFont(start, 65539), start);
 
-    whenDialogOpens([](QWidget* open) {
-        auto* dialog = qobject_cast<QFontDialog*>(open);
-        ASSERT_NE(dialog, nullptr);
-        QFont font("DejaVu Serif");
-        font.setPointSize(14);
-        font.setItalic(true);
-        font.setUnderline(false);
-        dialog->setCurrentFont(font);
-        dialog->accept();
-    });
-    FontChoice chosen = qt->chooseFont(start, 65539);
-    EXPECT_EQ(chosen.name, "DejaVu Serif");
-    EXPECT_EQ(chosen.size, 14);
-    EXPECT_FALSE(chosen.bold);
-    EXPECT_TRUE(chosen.italic);
-    // No effects asked for: the start's underline comes back.
-    EXPECT_TRUE(chosen.underline);
+    // Without effects the dialog offers no underline and the start's comes back; with them
+    // the dialog's choice counts.
+    for (int32_t flags : {65539, 65539 | kFontEffects}) {
+        const bool effects = (flags & kFontEffects) != 0;
+        whenDialogOpens([effects](QWidget* open) {
+            auto* dialog = qobject_cast<QFontDialog*>(open);
+            ASSERT_NE(dialog, nullptr);
+            const auto boxes = dialog->findChildren<QCheckBox*>();
+            EXPECT_FALSE(boxes.isEmpty());
+            for (const QCheckBox* box : boxes) {
+                EXPECT_EQ(box->isVisibleTo(dialog), effects) << box->text().toStdString();
+            }
+            QFont font("DejaVu Serif");
+            font.setPointSize(14);
+            font.setItalic(true);
+            font.setUnderline(false);
+            dialog->setCurrentFont(font);
+            dialog->accept();
+        });
+        FontChoice chosen = qt->chooseFont(start, flags);
+        EXPECT_EQ(chosen.name, "DejaVu Serif");
+        EXPECT_EQ(chosen.size, 14);
+        EXPECT_FALSE(chosen.bold);
+        EXPECT_TRUE(chosen.italic);
+        EXPECT_EQ(chosen.underline, !effects) << flags;
+    }
 }
 
 TEST(QtDialogsTest, PopupMenuGivesTheChosenIndexOrNone) {

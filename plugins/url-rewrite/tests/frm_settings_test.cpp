@@ -182,6 +182,23 @@ TEST_F(FrmSettingsTest, AFailingHandlerEndsTheWindowAndShowOptionsFails) {
     EXPECT_EQ(script->failures().size(), 1u);
 }
 
+TEST_F(FrmSettingsTest, EnterInTheListPressesNoButton) {
+    withWindow([&](QDialog& window) {
+        add(window, "\\a", "\\1");
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        selectRow(window, 0);
+        ASSERT_EQ(QApplication::focusWidget(), &list(window));
+        // No answer is queued: a prompt opened by Add would fail the test.
+        QTest::keyClick(&list(window), Qt::Key_Return);
+        EXPECT_EQ(rows(window), QStringList{"\\a -> \\1"});
+        for (auto* button : window.findChildren<QPushButton*>()) {
+            EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+        }
+    });
+    EXPECT_EQ(script->calls().size(), 2u);
+}
+
 TEST_F(FrmSettingsTest, ControlsHaveTheirCaptionsPositionsAndTabOrder) {
     withWindow([&](QDialog& window) {
         EXPECT_EQ(window.windowTitle(), "Morvit");

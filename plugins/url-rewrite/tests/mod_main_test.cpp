@@ -19,6 +19,7 @@ class ModMain : public ::testing::Test {
     void SetUp() override {
         From.assign(1, "");
         To.assign(1, "");
+        morvit::modMain::refreshUpperCase();
         host = zalvo::testing::installTestHost();
         morvit::modMain::host.attach(host);
     }
@@ -54,6 +55,36 @@ TEST_F(ModMain, AddAndRemoveKeepTheOrderOfTheOtherEntries) {
     EXPECT_EQ(To, std::vector<std::string>{""});
 }
 
+TEST_F(ModMain, RequestsSeeTheTableAsItStandsAfterEveryChange) {
+    using morvit::modMain::addEntry;
+    using morvit::modMain::removeEntry;
+    auto rewrite = [](std::string resource) {
+        std::string path = "/srv" + resource;
+        morvit::modMain::Rewrite(resource, path);
+        return resource;
+    };
+    addEntry("\\caf\xC3\xA9", "\\1");  // \café
+    addEntry("\\b", "\\2");
+    addEntry("\\c", "\\3");
+    EXPECT_EQ(rewrite("\\CAF\xC3\x89"), "\\1");
+    removeEntry(0);
+    // Every entry moved up one place: the upper-case forms moved with them.
+    struct Case {
+        const char* resource;
+        const char* rewritten;
+    };
+    for (auto c :
+         {Case{"\\CAF\xC3\x89", "\\CAF\xC3\x89"}, Case{"\\B", "\\2"}, Case{"\\C", "\\3"}}) {
+        EXPECT_EQ(rewrite(c.resource), c.rewritten) << c.resource;
+    }
+    // A direct edit of the From texts, then the refresh.
+    From[1] = "\\x";
+    morvit::modMain::refreshUpperCase();
+    EXPECT_EQ(rewrite("\\X"), "\\2");
+    EXPECT_EQ(rewrite("\\B"), "\\B");
+    EXPECT_EQ(From[1], "\\x") << "the table keeps its texts as entered";
+}
+
 TEST_F(ModMain, SixteenBitEntryNumbersLimitTheTable) {
     From.resize(morvit::modMain::kMaxEntries + 1, "\\other");
     To.resize(morvit::modMain::kMaxEntries + 1, "\\x");
@@ -74,6 +105,7 @@ TEST_F(ModMain, SixteenBitEntryNumbersLimitTheTable) {
         From.resize(c.entries + 1, "\\other");
         To.resize(c.entries + 1, "\\x");
         From.back() = "\\last";
+        morvit::modMain::refreshUpperCase();
         std::string resource = c.resource, path = std::string("/srv") + c.resource;
         EXPECT_EQ(errorOf([&] { morvit::modMain::Rewrite(resource, path); }), c.error);
         EXPECT_EQ(resource, c.wantResource);

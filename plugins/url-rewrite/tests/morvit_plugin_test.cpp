@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "host/request.h"
@@ -215,6 +218,8 @@ TEST_F(MorvitPlugin, MalformedEntryIsLoggedOnceAndTheRestIsKept) {
         "\r\n\t<Entry>\r\n\t\t<From>\\one</From>\r\n\t\t<To>\\1.htm</To>\r\n\t</Entry>";
     const std::string entry3 =
         "\r\n\t<Entry>\r\n\t\t<From>\\three</From>\r\n\t\t<To>\\3.htm</To>\r\n\t</Entry>";
+    const std::string kEmptyPair =
+        "\r\n\t<Entry>\r\n\t\t<From></From>\r\n\t\t<To></To>\r\n\t</Entry>";
     struct Case {
         std::string name;
         std::string entry2;         // as stored, lacking a key
@@ -227,6 +232,12 @@ TEST_F(MorvitPlugin, MalformedEntryIsLoggedOnceAndTheRestIsKept) {
          "Error 3: Setting To not found in current section [Morvit]"},
         {"no From", "\r\n\t<Entry>\r\n\t\t<To>\\2.htm</To>\r\n\t</Entry>",
          "\r\n\t<Entry>\r\n\t\t<From></From>\r\n\t\t<To>\\2.htm</To>\r\n\t</Entry>",
+         "Error 3: Setting From not found in current section [Morvit]"},
+        // As a hand edit leaves it: the reader holds it as a setting, not a section. It keeps
+        // its place as an empty pair, and the entries after it keep theirs.
+        {"no members", "\r\n\t<Entry>\r\n\t</Entry>", kEmptyPair,
+         "Error 3: Setting From not found in current section [Morvit]"},
+        {"text in place of members", "\r\n\t<Entry>junk</Entry>", kEmptyPair,
          "Error 3: Setting From not found in current section [Morvit]"},
     };
     for (const auto& c : cases) {
@@ -245,6 +256,61 @@ TEST_F(MorvitPlugin, MalformedEntryIsLoggedOnceAndTheRestIsKept) {
         }
         plugin->ShutDown();
         EXPECT_EQ(readSettings(), "<Morvit>" + entry1 + c.entry2Written + entry3 + "\r\n</Morvit>");
+    }
+}
+
+TEST_F(MorvitPlugin, ATableLoadedInPlaceOfAnotherIsWhatRequestsSee) {
+    auto rewritten = [this](zalvo::IZalvo& plugin, const std::string& resource) {
+        auto r = request(resource, "/srv" + resource);
+        r.passTo(plugin);
+        return r.Resource;
+    };
+    writeSettings(morvitXml({{"\\a", "\\1.htm"}, {"\\b", "\\2.htm"}}));
+    auto first = copy().create();
+    EXPECT_EQ(rewritten(*first, "\\A"), "\\1.htm");
+    // The module's table loaded anew, with as many entries.
+    writeSettings(morvitXml({{"\\c", "\\3.htm"}, {"\\A", "\\4.htm"}}));
+    auto second = copy().create();
+    for (const auto& [resource, want] : std::vector<std::pair<std::string, std::string>>{
+             {"\\a", "\\4.htm"}, {"\\b", "\\b"}, {"\\C", "\\3.htm"}}) {
+        EXPECT_EQ(rewritten(*first, resource), want) << resource;
+        EXPECT_EQ(rewritten(*second, resource), want) << resource;
+    }
+}
+
+TEST_F(MorvitPlugin, ConstructionAndNewReqTrapEveryFailureNotOnlyErrors) {
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"out of memory", std::make_exception_ptr(std::bad_alloc()),
+         "Error 7: Out of memory [Morvit]"},
+        {"another exception", std::make_exception_ptr(std::runtime_error("no room in the log")),
+         "Error 5: no room in the log [Morvit]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = zalvo::testing::installTestHost();
+        // The error line of the second entry, which has no "To", is the load's first host
+        // call; the failure ends the load after the first entry.
+        writeSettings(
+            "<Morvit><Entry><From>\\a</From><To>\\b.htm</To></Entry>"
+            "<Entry><From>\\x</From></Entry></Morvit>");
+        host->failOnce("LogEvent", c.failure);
+        std::shared_ptr<zalvo::IZalvo> plugin;
+        ASSERT_NO_THROW(plugin = copy().create());
+        EXPECT_EQ(host->log, (std::vector<LogLine>{{c.line, true}}));
+
+        // The "Modified URL" line fails after the rewrite was made.
+        host->log.clear();
+        host->failOnce("LogEvent", c.failure);
+        auto r = request("\\a", "/srv/a");
+        ASSERT_NO_THROW(r.passTo(*plugin));
+        EXPECT_EQ(r.Resource, "\\b.htm");
+        EXPECT_EQ(r.ActualPath, "/srv/b.htm");
+        EXPECT_EQ(host->log, (std::vector<LogLine>{{c.line, true}}));
     }
 }
 

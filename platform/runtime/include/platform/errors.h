@@ -29,6 +29,7 @@ inline constexpr int32_t PathFileAccess = 75;
 inline constexpr int32_t PathNotFound = 76;
 inline constexpr int32_t ObjectNotSet = 91;
 inline constexpr int32_t InvalidUseOfNull = 94;
+inline constexpr int32_t InvalidFileFormat = 321;
 inline constexpr int32_t ObjectRequired = 424;
 inline constexpr int32_t CannotCreateObject = 429;
 inline constexpr int32_t NoSuchMember = 438;

@@ -57,7 +57,9 @@ class Variant {
     // "True"/"False", a date in its general form. Null: 94; missing, array, object: 13.
     std::string toText() const;
     // Numbers; text is read as a number (13 when it is none), booleans give -1 and 0,
-    // empty gives 0, null 94, others 13; 6 when out of range.
+    // empty gives 0, null 94, others 13; 6 when out of range. A whole number in text is
+    // read exactly, and the texts toText gives for infinities and NaN read back, so every
+    // number's text form converts back to the same value.
     int16_t toInt16() const;
     int32_t toInt32() const;
     int64_t toInt64() const;

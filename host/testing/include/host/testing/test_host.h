@@ -5,6 +5,7 @@
 // answer them piece by piece.
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,6 +58,9 @@ class TestHost : public IZalvoServices {
     // From now on `operation` (its name as in IZalvoServices) throws `error` after being
     // recorded; it then has no other effect.
     void failWith(const std::string& operation, const platform::Error& error);
+    // The next call of `operation` throws `failure` (any exception: std::bad_alloc, ...)
+    // after being recorded; the calls after it behave as before.
+    void failOnce(const std::string& operation, std::exception_ptr failure);
     void clearFailures();
 
     // The operations of `calls`, in order.
@@ -92,6 +96,7 @@ class TestHost : public IZalvoServices {
     // Records the call, then throws the error set for it, if any.
     void enter(std::string operation, std::vector<platform::Variant> arguments);
     std::map<std::string, platform::Error> failures_;
+    std::map<std::string, std::exception_ptr> onceFailures_;
 };
 
 // Registers a fresh TestHost under "Zalvo.cZalvoPlugin" and CLSID_cZalvoPlugin (replacing

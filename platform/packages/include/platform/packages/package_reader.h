@@ -1,0 +1,70 @@
+#pragma once
+// PackageReader: reads a package, a zip archive whose comment is its title and whose entries
+// that are not folders are its files, numbered 1 ... count in archive order, each named as
+// stored ("/" inside). The interface's virtual functions stand in slot order; each operation
+// returns its result through its last argument.
+//
+// Everything read is checked: a file that is not a zip archive, a truncated or inconsistent
+// archive, an entry whose data fails its checksum and an entry larger than the size limit
+// each raise a platform::Error whose description names the package and the entry.
+//
+// Opened packages are kept in a small cache of parsed directories shared by all readers of
+// the process, keyed by the package's path, size, modification time and inode: opening an
+// unchanged package again does not read its directory again; a changed one is read anew.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/component.h"
+#include "platform/errors.h"
+
+namespace platform::packages {
+
+inline constexpr Guid CLSID_PackageReader{"{8593751B-1A5A-43A2-89FB-0F160412975D}"};
+inline constexpr Guid IID_PackageReader{"{8B4E59AE-C4F6-4314-A564-85430D3EE869}"};
+
+using Bytes = std::vector<uint8_t>;
+
+// The largest entry GetFileData hands out unless SetSizeLimit says otherwise.
+inline constexpr int64_t kDefaultSizeLimit = int64_t{512} * 1024 * 1024;
+
+class IPackageReader : public virtual Object {
+  public:
+    // Opens the package at `path` (a regular file), closing any package opened before.
+    // `result` is 1. Errors: 53 and the other file-system numbers for a path that cannot be
+    // opened, 75 for one that is no regular file, 321 for a file that is no readable archive.
+    virtual void OpenPackage(const std::string& path, int32_t& result) = 0;
+    // Closes the package; `result` is 1 when one was open, else 0.
+    virtual void ClosePackage(int32_t& result) = 0;
+    // The complete bytes of file `index` (1 ... count): 9 out of range, 7 larger than the
+    // size limit, 321 when the data is damaged or fails its checksum.
+    virtual void GetFileData(int32_t index, Bytes& result) = 0;
+    // The index of the file named exactly `name`, 0 when there is none (the first of equal
+    // names when the archive holds several).
+    virtual void FindFile(const std::string& name, int32_t& result) = 0;
+    // The name of file `index` (1 ... count) as stored; 9 out of range.
+    virtual void GetFileName(int32_t index, std::string& result) = 0;
+    // The archive comment, possibly empty.
+    virtual void GetTitle(std::string& result) = 0;
+    virtual void GetFileCount(int32_t& result) = 0;
+
+    // The size the archive's directory gives for file `index`; 9 out of range.
+    virtual void GetFileSize(int32_t index, int64_t& result) = 0;
+    // The largest file GetFileData hands out from now on (at least 0; 5 otherwise).
+    virtual void SetSizeLimit(int64_t bytes, int32_t& result) = 0;
+
+    // Every operation but OpenPackage, ClosePackage and SetSizeLimit fails with error 91
+    // while no package is open.
+};
+
+// A new reader (the same as creating CLSID_PackageReader through the registry).
+std::shared_ptr<IPackageReader> newPackageReader();
+
+// How many times a package directory has been read since the process started (each open
+// that missed the cache), and emptying the cache: for tests and benchmarks.
+uint64_t directoryReads();
+void clearPackageCache();
+
+}  // namespace platform::packages

@@ -1,0 +1,270 @@
+#include "archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <list>
+
+namespace platform::packages {
+namespace {
+
+// Packages kept open with their parsed directories; each holds one file descriptor.
+constexpr size_t kCacheCapacity = 16;
+
+std::atomic<uint64_t> directoryReadCount{0};
+
+class Cache {
+  public:
+    std::shared_ptr<Archive> find(const FileKey& key) {
+        std::lock_guard lock(mutex_);
+        for (auto it = archives_.begin(); it != archives_.end(); ++it) {
+            if ((*it)->key() == key) {
+                archives_.splice(archives_.begin(), archives_, it);
+                return archives_.front();
+            }
+        }
+        return nullptr;
+    }
+    // Keeps `archive` as the newest entry, in place of any older state of its file.
+    void put(const std::shared_ptr<Archive>& archive) {
+        std::lock_guard lock(mutex_);
+        archives_.remove_if([&](const auto& a) { return a->path() == archive->path(); });
+        archives_.push_front(archive);
+        if (archives_.size() > kCacheCapacity) {
+            archives_.pop_back();
+        }
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        archives_.clear();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::list<std::shared_ptr<Archive>> archives_;  // the most recently used first
+};
+
+Cache& cache() {
+    static Cache instance;
+    return instance;
+}
+
+std::string where(const std::string& package, const std::string& entry) {
+    return entry.empty() ? package : package + ": " + entry;
+}
+
+// Closes a descriptor that libzip did not take over.
+struct FdGuard {
+    int fd;
+    ~FdGuard() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+}  // namespace
+
+Error formatError(const char* source, const std::string& package, const std::string& entry,
+                  const std::string& reason) {
+    return Error(err::InvalidFileFormat, source,
+                 std::string(describeError(err::InvalidFileFormat)) + ": " + where(package, entry) +
+                     ": " + reason);
+}
+
+Error zipError(const char* source, const std::string& package, const std::string& entry,
+               const zip_error_t* error) {
+    auto* e = const_cast<zip_error_t*>(error);
+    // A failing system call: the number of its errno.
+    if (zip_error_system_type(e) == ZIP_ET_SYS && zip_error_code_system(e) != 0) {
+        return fileError(zip_error_code_system(e), source, where(package, entry));
+    }
+    std::string reason;
+    switch (zip_error_code_zip(e)) {
+        case ZIP_ER_NOZIP:
+            reason = "not a zip archive";
+            break;
+        case ZIP_ER_INCONS:
+            reason = "the archive is inconsistent";
+            break;
+        case ZIP_ER_EOF:
+            reason = "the archive ends early";
+            break;
+        case ZIP_ER_CRC:
+            reason = "the data fails its checksum";
+            break;
+        case ZIP_ER_ZLIB:
+        case ZIP_ER_COMPRESSED_DATA:
+            reason = "the compressed data is damaged";
+            break;
+        case ZIP_ER_COMPNOTSUPP:
+            reason = "the compression method is not supported";
+            break;
+        case ZIP_ER_ENCRNOTSUPP:
+        case ZIP_ER_NOPASSWD:
+        case ZIP_ER_WRONGPASSWD:
+            reason = "the entry is encrypted";
+            break;
+        case ZIP_ER_MULTIDISK:
+            reason = "archives spread over several files are not supported";
+            break;
+        case ZIP_ER_MEMORY:
+            return Error(
+                err::OutOfMemory, source,
+                std::string(describeError(err::OutOfMemory)) + ": " + where(package, entry));
+        case ZIP_ER_READ:
+        case ZIP_ER_SEEK:
+        case ZIP_ER_TELL:
+            return Error(err::DeviceIO, source,
+                         std::string(describeError(err::DeviceIO)) + ": " + where(package, entry) +
+                             ": " + zip_error_strerror(e));
+        default:
+            reason = zip_error_strerror(e);
+            break;
+    }
+    return formatError(source, package, entry, reason);
+}
+
+std::shared_ptr<Archive> Archive::open(const std::string& path) {
+    constexpr const char* kSource = "OpenPackage";
+    // Non-blocking, so that a FIFO in a package's place cannot hold the caller.
+    FdGuard guard{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (guard.fd < 0) {
+        throw fileError(errno, kSource, path);
+    }
+    struct stat st {};
+    if (::fstat(guard.fd, &st) != 0) {
+        throw fileError(errno, kSource, path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw Error(
+            err::PathFileAccess, kSource,
+            std::string(describeError(err::PathFileAccess)) + ": " + path + ": not a regular file");
+    }
+    FileKey key{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    if (auto cached = cache().find(key)) {
+        return cached;
+    }
+    // libzip takes an empty file for an empty archive; it is no package.
+    if (st.st_size == 0) {
+        throw formatError(kSource, path, "", "the file is empty");
+    }
+    int code = 0;
+    zip_t* zip = zip_fdopen(guard.fd, ZIP_RDONLY, &code);
+    if (zip == nullptr) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        Error e = zipError(kSource, path, "", &error);
+        zip_error_fini(&error);
+        throw e;
+    }
+    guard.fd = -1;  // the archive owns the file now
+    ++directoryReadCount;
+    auto archive = std::make_shared<Archive>(std::move(key), zip);
+    archive->parse();
+    cache().put(archive);
+    return archive;
+}
+
+Archive::Archive(FileKey key, zip_t* zip) : key_(std::move(key)), zip_(zip) {}
+
+Archive::~Archive() {
+    zip_discard(zip_);
+}
+
+void Archive::parse() {
+    constexpr const char* kSource = "OpenPackage";
+    int length = 0;
+    if (const char* comment = zip_get_archive_comment(zip_, &length, ZIP_FL_ENC_GUESS)) {
+        title_.assign(comment, static_cast<size_t>(length));
+    }
+    zip_int64_t count = zip_get_num_entries(zip_, 0);
+    if (count < 0) {
+        throw zipError(kSource, path(), "", zip_get_error(zip_));
+    }
+    for (zip_int64_t i = 0; i < count; ++i) {
+        auto entry = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(zip_, entry, ZIP_FL_ENC_GUESS, &st) != 0 ||
+            (st.valid & ZIP_STAT_NAME) == 0) {
+            throw zipError(kSource, path(), "", zip_get_error(zip_));
+        }
+        std::string name = st.name;
+        if (!name.empty() && name.back() == '/') {
+            continue;  // a folder
+        }
+        if ((st.valid & ZIP_STAT_SIZE) == 0 ||
+            st.size > static_cast<zip_uint64_t>(std::numeric_limits<int64_t>::max())) {
+            throw formatError(kSource, path(), name, "the entry has no valid size");
+        }
+        if (files_.size() == static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+            throw Error(
+                err::Overflow, kSource,
+                std::string(describeError(err::Overflow)) + ": " + path() + ": too many files");
+        }
+        files_.push_back({entry, name, static_cast<int64_t>(st.size)});
+        byName_.emplace(std::move(name), static_cast<int32_t>(files_.size()));
+    }
+}
+
+int32_t Archive::find(const std::string& name) const {
+    auto it = byName_.find(name);
+    return it == byName_.end() ? 0 : it->second;
+}
+
+Bytes Archive::read(int32_t index, int64_t limit, const char* source) const {
+    const File& file = files_[index - 1];
+    if (file.size > limit) {
+        throw Error(err::OutOfMemory, source,
+                    std::string(describeError(err::OutOfMemory)) + ": " + where(path(), file.name) +
+                        ": " + std::to_string(file.size) + " bytes, more than the limit of " +
+                        std::to_string(limit));
+    }
+    std::lock_guard lock(readMutex_);
+    zip_file_t* handle = zip_fopen_index(zip_, file.entry, 0);
+    if (handle == nullptr) {
+        throw zipError(source, path(), file.name, zip_get_error(zip_));
+    }
+    struct Closer {
+        zip_file_t* handle;
+        ~Closer() { zip_fclose(handle); }
+    } closer{handle};
+
+    Bytes data(static_cast<size_t>(file.size));
+    size_t got = 0;
+    while (got < data.size()) {
+        zip_int64_t n = zip_fread(handle, data.data() + got, data.size() - got);
+        if (n < 0) {
+            throw zipError(source, path(), file.name, zip_file_get_error(handle));
+        }
+        if (n == 0) {
+            throw formatError(source, path(), file.name, "the data is shorter than its size");
+        }
+        got += static_cast<size_t>(n);
+    }
+    // The read that meets the end of the data is the one that checks the checksum.
+    uint8_t extra = 0;
+    zip_int64_t n = zip_fread(handle, &extra, 1);
+    if (n < 0) {
+        throw zipError(source, path(), file.name, zip_file_get_error(handle));
+    }
+    if (n > 0) {
+        throw formatError(source, path(), file.name, "the data is longer than its size");
+    }
+    return data;
+}
+
+uint64_t directoryReads() {
+    return directoryReadCount.load();
+}
+
+void clearPackageCache() {
+    cache().clear();
+}
+
+}  // namespace platform::packages

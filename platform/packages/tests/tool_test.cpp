@@ -1,0 +1,168 @@
+// The plix tool, run as a program in a scratch folder.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/packages/package_reader.h"
+#include "platform/testing.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class PlixTool : public ::testing::Test {
+  protected:
+    // Runs bin/plix with `args` in the scratch folder; output is captured through files.
+    Outcome run(const std::vector<std::string>& args) const {
+        const std::string tool = std::string(ZALVO_BUILD_DIR) + "/bin/plix";
+        const std::string outFile = (output.path() / "stdout").string();
+        const std::string errFile = (output.path() / "stderr").string();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || ::chdir(folder.path().c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+            for (const auto& a : args) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            ::execv(tool.c_str(), argv.data());
+            ::_exit(127);
+        }
+        Outcome o;
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+            o.status = WEXITSTATUS(status);
+        }
+        o.out = platform::readFile(outFile);
+        o.err = platform::readFile(errFile);
+        return o;
+    }
+
+    std::string file(const std::string& name) const {
+        return platform::readFile((folder.path() / name).string());
+    }
+
+    platform::testing::ScratchFolder folder{"plix-tool"};
+    platform::testing::ScratchFolder output{"plix-tool-output"};
+};
+
+TEST_F(PlixTool, CreatesListsAndPrintsPackages) {
+    const std::string binary("\0\x01\xFF\r\nend", 8);
+    folder.write("index.htm", "<p>home</p>");
+    folder.write("docs/data bin", binary);
+
+    Outcome o =
+        run({"create", "site.plix", "--title", "Site \xC3\xA9", "index.htm", "docs/data bin"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+
+    o = run({"list", "site.plix"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "Site \xC3\xA9\nindex.htm\ndocs/data bin\n");
+    o = run({"cat", "site.plix", "docs/data bin"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, binary);
+
+    // A package with no files keeps its title; one with no title lists an empty first line.
+    ASSERT_EQ(run({"create", "empty.plix", "--title", "Nothing here"}).status, 0);
+    EXPECT_EQ(run({"list", "empty.plix"}).out, "Nothing here\n");
+    ASSERT_EQ(run({"create", "untitled.plix", "index.htm"}).status, 0);
+    EXPECT_EQ(run({"list", "untitled.plix"}).out, "\nindex.htm\n");
+
+    // Any zip reader sees the files (the reader library opens it like any other archive).
+    auto reader = platform::packages::newPackageReader();
+    int32_t count = 0;
+    reader->OpenPackage((folder.path() / "site.plix").string(), count);
+    reader->GetFileCount(count);
+    EXPECT_EQ(count, 2);
+}
+
+TEST_F(PlixTool, BadInputFailsWithTheReadersMessageAndLeavesFilesAlone) {
+    folder.write("a.txt", "A");
+    folder.write("not-a-package.plix", "plain text");
+    ASSERT_EQ(run({"create", "p.plix", "a.txt"}).status, 0);
+    const std::string before = file("p.plix");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string errHas;
+    };
+    const std::vector<Case> cases = {
+        {{"list", "not-a-package.plix"}, "not-a-package.plix: not a zip archive"},
+        {{"list", "missing.plix"}, "File not found"},
+        {{"cat", "p.plix", "b.txt"}, "p.plix holds no file b.txt"},
+        {{"cat", "p.plix", "A.TXT"}, "holds no file A.TXT"},
+        // A source that cannot be read: the old package stays as it was.
+        {{"create", "p.plix", "a.txt", "missing.txt"}, "File not found: missing.txt"},
+        {{"create", "p.plix", "docs"}, "docs"},
+    };
+    std::filesystem::create_directory(folder.path() / "docs");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        Outcome o = run(c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find("plix: "), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(c.errHas), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(file("p.plix"), before);
+    // Nothing but the files made here lies in the folder: no temporary file was left.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "docs", "not-a-package.plix", "p.plix"}));
+}
+
+TEST_F(PlixTool, RefusesBadArgumentsWithUsage) {
+    folder.write("a.txt", "A");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"unpack", "p.plix"},
+        {"create"},
+        {"create", "p.plix", "--title"},
+        {"create", "p.plix", "--store", "a.txt"},
+        {"create", "p.plix", "/etc/hostname"},
+        {"create", "p.plix", "../a.txt"},
+        {"create", "p.plix", "./a.txt"},
+        {"create", "p.plix", "a.txt", "a.txt"},
+        {"list"},
+        {"list", "p.plix", "more"},
+        {"cat", "p.plix"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) {
+            joined += a + " ";
+        }
+        SCOPED_TRACE(joined);
+        Outcome o = run(args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find("plix: "), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "p.plix"));
+
+    Outcome help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("plix create OUT.plix [--title TEXT] FILE..."), std::string::npos);
+    EXPECT_EQ(help.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+#include "mod_main.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+
+#include "brisel/node_reader.h"
+#include "host/plugin/own_folder.h"
+#include "platform/dates.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/variant.h"
+
+namespace tarrow::modMain {
+
+zalvo::plugin::HostServices host("Tarrow");
+std::vector<std::string> CycleTime(1);
+std::vector<std::string> CycleLastRun(1);
+bool LogTime = false;
+
+namespace {
+
+constexpr const char* kSettingsFile = "Tarrow.xml";
+constexpr const char* kRootName = "Tarrow";
+constexpr const char* kLogTimeKey = "LogTime";
+constexpr const char* kCycleSection = "Cycle";
+constexpr const char* kCycleTimeKey = "CycleTime";
+constexpr const char* kCycleLastRunKey = "CycleLastRun";
+constexpr const char* kDefaultCycleTime = "00:00";
+constexpr const char* kLogNames[] = {"Event.log", "PageViews.log", "AccessLog.csv"};
+
+// Runs one step of the load; a failing step is skipped without a line.
+void step(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+std::string today() {
+    return platform::formatShortDate(platform::now());
+}
+
+// The archive folder's name: yyyy-mm-dd, with " hh.mm" when LogTime is set.
+std::string archiveFolderName() {
+    const platform::DateTime t = platform::now();
+    char name[32];
+    if (LogTime) {
+        std::snprintf(name, sizeof name, "%04d-%02d-%02d %02d.%02d", t.year, t.month, t.day, t.hour,
+                      t.minute);
+    } else {
+        std::snprintf(name, sizeof name, "%04d-%02d-%02d", t.year, t.month, t.day);
+    }
+    return name;
+}
+
+// Minutes since midnight, seconds dropped.
+int minuteOfDay(const platform::DateTime& t) {
+    return t.hour * 60 + t.minute;
+}
+
+std::shared_ptr<brisel::INodeReader> newReader() {
+    return platform::Registry::instance().createAs<brisel::INodeReader>(
+        brisel::CLSID_cNodeReader.text(), brisel::IID_cNodeReader_3);
+}
+
+// A file descriptor closed when the holder goes.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now; false when the close reported an error (a write that did not complete).
+    bool close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+// Copies `size` bytes (fewer when the file ends first) with the kernel's copy; sendfile where
+// copy_file_range cannot work between these two files. False on an error.
+bool copyContent(int in, int out, off_t size) {
+    bool useCopyRange = true;
+    off_t done = 0;
+    while (done < size) {
+        const auto chunk = static_cast<size_t>(size - done);
+        ssize_t n = 0;
+        if (useCopyRange) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+            if (n < 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                useCopyRange = false;
+                continue;
+            }
+        } else {
+            n = ::sendfile(out, in, nullptr, chunk);
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            break;  // the file got shorter while it was copied
+        }
+        done += n;
+    }
+    return true;
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// CopyIfExists without its trap: the copy under a temporary name, then the rename.
+void copyRegularFile(const std::string& source, const std::string& destination) {
+    const std::string name = nameOf(source);
+    if (name.empty() || name.front() == '.') {
+        return;  // a hidden file
+    }
+    // O_NONBLOCK: a FIFO or device under the log's name never blocks the run.
+    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (in.get() < 0 || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return;
+    }
+    std::string temporary = folderOf(destination) + "/." + nameOf(destination) + ".XXXXXX";
+    Fd out(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (out.get() < 0) {
+        return;
+    }
+    const bool copied = ::fchmod(out.get(), info.st_mode & 0777) == 0 &&
+                        copyContent(in.get(), out.get(), info.st_size);
+    if (!out.close() || !copied || ::rename(temporary.c_str(), destination.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+    }
+}
+
+}  // namespace
+
+int16_t cycleCount() {
+    return static_cast<int16_t>(CycleTime.size() - 1);
+}
+
+std::string settingsPath() {
+    return zalvo::plugin::ownFile(kSettingsFile);
+}
+
+void Load() {
+    std::shared_ptr<brisel::INodeReader> reader;
+    host.connect();
+    step([&] {
+        reader = newReader();
+        reader->parseFile(settingsPath());
+    });
+    CycleTime.assign(2, std::string());
+    CycleLastRun.assign(2, std::string());
+    CycleTime[1] = kDefaultCycleTime;
+    step([] { CycleLastRun[1] = today(); });
+    // A value that reads as no boolean leaves the flag clear.
+    LogTime = false;
+    step([&] {
+        if (!reader) {
+            throw platform::Error(platform::err::ObjectNotSet, "Load");
+        }
+        LogTime = reader->getSetting(kLogTimeKey, true, -1).toBool();
+    });
+    int16_t n = 0;
+    step([&] {
+        if (!reader) {
+            throw platform::Error(platform::err::ObjectNotSet, "Load");
+        }
+        n = reader->getOccurrances(kCycleSection);
+    });
+    if (n <= 0) {
+        return;
+    }
+    CycleTime.assign(static_cast<size_t>(n) + 1, std::string());
+    CycleLastRun.assign(static_cast<size_t>(n) + 1, std::string());
+    // Each statement of a cycle is a step of its own: a missing key leaves its text empty and
+    // the next key is still read.
+    for (int k = 1; k <= n; ++k) {
+        const auto index = static_cast<size_t>(k);
+        step([&] { reader->enterSection(kCycleSection, static_cast<int16_t>(k), true); });
+        step([&] {
+            CycleTime[index] =
+                reader->getSetting(kCycleTimeKey, platform::Variant::missing(), -1).toText();
+        });
+        step([&] {
+            CycleLastRun[index] =
+                reader->getSetting(kCycleLastRunKey, platform::Variant::missing(), -1).toText();
+        });
+        step([&] { reader->exitSection(); });
+    }
+}
+
+void CheckCycles() {
+    trap("TimCheck_Timer", [] {
+        const int n = cycleCount();
+        for (int k = 1; k <= n; ++k) {
+            const auto index = static_cast<size_t>(k);
+            const platform::DateTime now = platform::now();
+            const platform::DateTime cycle = platform::Variant(CycleTime[index]).toDate();
+            const int d = minuteOfDay(now) - minuteOfDay(cycle);
+            const std::string date = platform::formatShortDate(now);
+            if (d >= 0 && CycleLastRun[index] != date) {
+                CycleLastRun[index] = date;
+                RunCycle();
+            }
+        }
+    });
+}
+
+void RunCycle() {
+    bool paused = false;
+    const bool completed = trap("RunCycle", [&] {
+        logLine("Cycling log files");
+        zalvo::IZalvoServices& server = host.services();
+        std::string base;
+        server.GetLogFolder(base);
+        const std::string logs = platform::joinPath(base, "Logs");
+        MakeDir(logs);
+        paused = true;
+        server.BeforeLogCopy1();
+        server.BeforeLogCopy2();
+        server.BeforeLogCopy3();
+        const std::string folder = platform::joinPath(logs, archiveFolderName());
+        MakeDir(folder);
+        for (const char* name : kLogNames) {
+            CopyIfExists(platform::joinPath(base, name), platform::joinPath(folder, name));
+        }
+        paused = false;
+        server.AfterLogCopy();
+    });
+    if (!completed && paused) {
+        // The host may have closed some of its logs already: have it reopen them, so that a
+        // failed run does not leave the server's logging held in memory.
+        trap("RunCycle", [] { host->AfterLogCopy(); });
+    }
+}
+
+void MakeDir(const std::string& path) {
+    trap("MakeDir", [&] {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0) {
+            return;  // a file or folder of that name exists
+        }
+        if (::mkdir(path.c_str(), 0777) != 0) {
+            // A missing parent is a path that is not found, not a missing file.
+            throw platform::fileError(errno == ENOENT ? ENOTDIR : errno, "MakeDir", path);
+        }
+    });
+}
+
+void CopyIfExists(const std::string& source, const std::string& destination) {
+    try {
+        copyRegularFile(source, destination);
+    } catch (...) {
+        // Every failure is ignored; copyRegularFile leaves no temporary file behind.
+    }
+}
+
+void WriteSettings() {
+    std::shared_ptr<brisel::INodeReader> reader = newReader();
+    reader->startNew(kRootName);
+    reader->saveSetting(kLogTimeKey, LogTime, -1);
+    const int n = cycleCount();
+    for (int k = 1; k <= n; ++k) {
+        const auto index = static_cast<size_t>(k);
+        reader->enterSection(kCycleSection, static_cast<int16_t>(k), true);
+        reader->saveSetting(kCycleTimeKey, CycleTime[index], -1);
+        reader->saveSetting(kCycleLastRunKey, CycleLastRun[index], -1);
+        reader->exitSection();
+    }
+    reader->saveFile(settingsPath());
+}
+
+void logLine(const std::string& text) {
+    host.logEvent(text, false);
+}
+
+void logError(const platform::Error& error, const char* label) {
+    host.logEvent(host.errorLine(error, label), false);
+}
+
+}  // namespace tarrow::modMain

@@ -1,0 +1,127 @@
+#pragma once
+// Tarrow as the host sees it: one scratch copy of Tarrow.so for the whole test program (a
+// second copy would replace the first one's registration), objects created through the
+// registry, and Tarrow.xml in the copy's own folder. Each test writes the settings file it
+// needs before it creates the object, which loads the file afresh; the clock stands at
+// 2026-12-07 10:00:00 unless the test moves it. The check timer is reached through the
+// settings window object, shown or hidden.
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/izalvo.h"
+#include "host/testing/plugin_copy.h"
+#include "host/testing/test_host.h"
+#include "platform/dates.h"
+#include "platform/files.h"
+#include "platform/testing.h"
+
+namespace tarrow::testing {
+
+struct Cycle {
+    std::optional<std::string> time;     // no value: the key is missing
+    std::optional<std::string> lastRun;  // no value: the key is missing
+};
+
+// Tarrow.xml as the settings library writes it; no LogTime value leaves the key out.
+inline std::string tarrowXml(const std::optional<std::string>& logTime,
+                             const std::vector<Cycle>& cycles) {
+    std::string text = "<Tarrow>";
+    if (logTime) {
+        text += "\r\n\t<LogTime>" + *logTime + "</LogTime>";
+    }
+    for (const Cycle& cycle : cycles) {
+        text += "\r\n\t<Cycle>";
+        if (cycle.time) {
+            text += "\r\n\t\t<CycleTime>" + *cycle.time + "</CycleTime>";
+        }
+        if (cycle.lastRun) {
+            text += "\r\n\t\t<CycleLastRun>" + *cycle.lastRun + "</CycleLastRun>";
+        }
+        text += "\r\n\t</Cycle>";
+    }
+    return text + "\r\n</Tarrow>";
+}
+
+// `Base`: the gtest fixture it builds on (a window test's fixture for window tests).
+template <class Base>
+class TarrowFixture : public Base {
+  protected:
+    static zalvo::testing::PluginCopy& copy() {
+        static zalvo::testing::PluginCopy copy(ZALVO_BUILD_DIR, "Tarrow");
+        return copy;
+    }
+
+    void SetUp() override {
+        Base::SetUp();
+        host = zalvo::testing::installTestHost();
+        host->logFolder = logs.path().string();
+        std::filesystem::remove_all(settingsPath());
+        setNow({2026, 12, 7, 10, 0, 0});
+    }
+    void TearDown() override {
+        if (plugin) {
+            plugin->GoOffline();
+        }
+        plugin = nullptr;
+        platform::setClock({});
+        Base::TearDown();
+    }
+
+    void setNow(platform::DateTime t) {
+        now = t;
+        platform::setClock([this] { return now; });
+    }
+
+    std::string settingsPath() const { return platform::joinPath(copy().folder(), "Tarrow.xml"); }
+    void writeSettings(const std::string& bytes) const {
+        platform::writeFileAtomic(settingsPath(), bytes);
+    }
+    std::string readSettings() const { return platform::readFile(settingsPath()); }
+
+    // The settings window object, shown or hidden, or nullptr.
+    static QDialog* settingsWindow() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == "frmSettings") {
+                return qobject_cast<QDialog*>(widget);
+            }
+        }
+        return nullptr;
+    }
+    static QTimer& checkTimer() {
+        QDialog* window = settingsWindow();
+        auto* found = window ? window->findChild<QTimer*>("TimCheck") : nullptr;
+        if (found == nullptr) {
+            throw std::runtime_error("no settings window with a TimCheck timer");
+        }
+        return *found;
+    }
+    // One tick of the check timer, as the timer delivers it.
+    static void tick() { ASSERT_TRUE(QMetaObject::invokeMethod(&checkTimer(), "timeout")); }
+
+    // The file that ShutDown writes.
+    std::string shutDownFile() {
+        plugin->ShutDown();
+        return readSettings();
+    }
+
+    platform::testing::ScratchFolder logs{"tarrow-logs"};
+    std::shared_ptr<zalvo::testing::TestHost> host;
+    std::shared_ptr<zalvo::IZalvo> plugin;
+    platform::DateTime now;
+};
+
+using TarrowPlugin = TarrowFixture<::testing::Test>;
+
+}  // namespace tarrow::testing

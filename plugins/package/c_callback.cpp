@@ -1,0 +1,24 @@
+#include "c_callback.h"
+
+#include "host/plugin/entry.h"
+#include "mod_main.h"
+
+ZALVO_PLUGIN(plix::cCallback, "PLIX.cCallback")
+
+namespace plix {
+
+cCallback::cCallback() {
+    modMain::host.connect();
+}
+
+void cCallback::NewReq(std::string& Resource, std::string& Source, std::string& siteName,
+                       std::string& ActualPath, int16_t& ReqType, zalvo::Bytes& tByte,
+                       int32_t& Status) {
+    modMain::NewReq(Resource, Source, siteName, ActualPath, ReqType, tByte, Status);
+}
+
+void cCallback::ShutDown() {
+    modMain::host.release();
+}
+
+}  // namespace plix
