@@ -2,7 +2,8 @@
 # A file inside a folder that Tovrek shares behind its login, against the same file on an open
 # site of the same server, in one run: wrk -t4 -c64 on a 1 KiB file, the server and the load
 # pinned to separate cores, the two sides interleaved over several rounds; the medians of
-# requests per second and their ratio (goal: protected / open >= 0.9).
+# requests per second, their ratio, and the median of the rounds' own ratios, which a change
+# of load on the machine between rounds moves less (goal: protected / open >= 0.9).
 # Usage: bash bench/tovrek_protected.sh      (installs wrk, builds the release preset)
 #   BENCH_ROUNDS=5 BENCH_DURATION=5s BENCH_SERVER_CPUS=0-3 BENCH_CLIENT_CPUS=4-7
 set -euo pipefail
@@ -68,10 +69,11 @@ rps() {  # url [header] -> requests per second
     [[ -n ${2:-} ]] && args+=(-H "$2")
     taskset -c "$client_cpus" wrk "${args[@]}" "$1" | awk '/^Requests\/sec:/ { print $2 }'
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 echo "1 KiB file, wrk -t4 -c64 -d$duration, $rounds rounds; server on cores $server_cpus, wrk on $client_cpus"
-opens=() protecteds=()
+opens=() protecteds=() ratios=()
 for round in $(seq "$rounds"); do
     # Alternate which side goes first, so that neither always runs on a warmer machine.
     if (( round % 2 )); then
@@ -79,13 +81,15 @@ for round in $(seq "$rounds"); do
     else
         p=$(rps "$shared" "$login"); o=$(rps "$open")
     fi
-    opens+=("$o") protecteds+=("$p")
-    printf '  round %d: open %10s req/s   protected %10s req/s\n' "$round" "$o" "$p"
+    opens+=("$o") protecteds+=("$p") ratios+=("$(ratio "$p" "$o")")
+    printf '  round %d: open %10s req/s   protected %10s req/s   %s\n' "$round" "$o" "$p" \
+        "${ratios[-1]}"
 done
 mo=$(median "${opens[@]}")
 mp=$(median "${protecteds[@]}")
-printf '  median: open %10s req/s   protected %10s req/s   protected/open = %s (goal 0.9)\n' \
-    "$mo" "$mp" "$(awk -v a="$mp" -v b="$mo" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+printf '  median: open %10s req/s   protected %10s req/s   protected/open = %s\n' \
+    "$mo" "$mp" "$(ratio "$mp" "$mo")"
+printf '  median of the rounds: protected/open = %s (goal 0.9)\n' "$(median "${ratios[@]}")"
 
 kill -TERM "$pid"
 wait "$pid" || true
