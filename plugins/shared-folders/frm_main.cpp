@@ -194,7 +194,7 @@ void frmMain::Form_Load() {
 }
 
 void frmMain::cboSites_Click() {
-    modMain::siteChosen(cboSites->currentIndex());
+    modMain::siteChosen(cboSites->currentIndex(), cboSites->currentText().toStdString());
 }
 
 void frmMain::cmdAdd_Click() {

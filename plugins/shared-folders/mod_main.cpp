@@ -41,6 +41,31 @@ std::shared_ptr<SettingsErrors> settingsErrors;
 
 MainForm* loadedForm = nullptr;
 
+// The served site's name in upper case (none while no site is chosen), kept with CurrentSite so
+// that each request is matched against it without asking the window.
+std::optional<std::string> servedSiteUpper;
+
+// Each folder's Formatted in upper case, remade for a folder whose Formatted changed.
+struct UpperName {
+    std::string source;
+    std::string upper;
+};
+std::vector<UpperName> formattedUpper;
+
+const std::string& upperFormatted(int16_t i) {
+    const auto slot = static_cast<size_t>(i);
+    if (formattedUpper.size() <= slot) {
+        formattedUpper.resize(slot + 1);
+    }
+    UpperName& cached = formattedUpper[slot];
+    const std::string& formatted = VF[slot].Formatted;
+    if (cached.source != formatted) {
+        cached.source = formatted;
+        cached.upper = platform::toUpper(formatted);
+    }
+    return cached.upper;
+}
+
 std::string folderSection(int32_t i) {
     return "VF" + std::to_string(i);
 }
@@ -114,10 +139,10 @@ void countHit(const std::string& resource) {
     const std::string wanted = platform::toUpper(resource);
     const int16_t n = folderCount();
     for (int16_t i = 1; i <= n; ++i) {
-        VirtualFolder& f = folder(i);
-        if (wanted.find(platform::toUpper(f.Formatted)) == std::string::npos) {
+        if (wanted.find(upperFormatted(i)) == std::string::npos) {
             continue;
         }
+        VirtualFolder& f = folder(i);
         if (f.Hits == INT32_MAX) {
             throw platform::Error(platform::err::Overflow, "NewReq");
         }
@@ -294,8 +319,12 @@ void GoOffline() {
     UnregisterFolders();
 }
 
-void siteChosen(int position) {
+void siteChosen(int position, const std::string& name) {
     CurrentSite = static_cast<int16_t>(position + 1);
+    servedSiteUpper.reset();
+    if (position >= 0) {
+        servedSiteUpper = platform::toUpper(name);
+    }
 }
 
 std::string friendlyNameOf(const std::string& path) {
@@ -329,18 +358,18 @@ void NewReq(std::string& Resource, const std::string& Source, const std::string&
             std::string& ActualPath, int32_t& Status) {
     // Tovrek's pages and hits belong to the one site it protects; other sites' requests
     // (their roots and top-level pages) are theirs.
-    const std::optional<std::string> served = currentSiteName();
-    if (!served || !platform::equalsIgnoreCase(*served, siteName)) {
+    if (!servedSiteUpper || platform::toUpper(siteName) != *servedSiteUpper) {
         return;
     }
     if (Resource == "\\") {
         GeneratePages();
         ActualPath = libraryFolder() + "/";
         services().LogEvent(Source + " accessed Tovrek for " + siteName, false);
-    } else if (platform::toLower(Resource) == "\\$tovrek_folder$") {
-        ActualPath = platform::joinPath(libraryFolder(), kFolderIcon);
     } else if (const std::optional<std::string> name = topLevelName(Resource)) {
-        if (platform::equalsIgnoreCase(*name, kSettingsFile)) {
+        // The icon's name is a top-level name too; it is looked for among those alone.
+        if (platform::toLower(Resource) == "\\$tovrek_folder$") {
+            ActualPath = platform::joinPath(libraryFolder(), kFolderIcon);
+        } else if (platform::equalsIgnoreCase(*name, kSettingsFile)) {
             // The settings file holds the login: never handed out.
             Status = zalvo::kStatusNotFound;
         } else {

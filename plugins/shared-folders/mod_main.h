@@ -86,8 +86,9 @@ void RefreshFolderRow(int16_t i);
 void GoOnline();
 void GoOffline();
 
-// The window's work. cboSites_Click: the selected position (0-based, -1 for none).
-void siteChosen(int position);
+// The window's work. cboSites_Click: the selected position (0-based, -1 for none) and the
+// name shown there.
+void siteChosen(int position, const std::string& name);
 // The friendly name offered for a chosen folder: the part of its path after the last "/".
 std::string friendlyNameOf(const std::string& path);
 // A new last folder with its formatted name; the table is unchanged when FormatName fails.

@@ -159,6 +159,14 @@ TEST_F(FrmMain, ASiteChosenWhileOnlineIsTheOneGoOfflineReleases) {
         QTest::keyClick(&list, Qt::Key_Down);
         EXPECT_EQ(list.currentIndex(), 1);
     });
+    // Requests follow the choice at once: the pages are the new site's now.
+    for (const auto& [site, answered] : {std::pair{"Files", true}, std::pair{"Main", false}}) {
+        zalvo::Request request;
+        request.Resource = "\\Top.htm";
+        request.siteName = site;
+        request.passTo(*plugin);
+        EXPECT_EQ(request.ActualPath == file("Top.htm"), answered) << site;
+    }
     plugin->GoOffline();
     EXPECT_EQ(callsOf("ProtectPath").at(0).arguments[0], Variant(1));
     EXPECT_EQ(callsOf("AddVirtualFolder").at(0).arguments[0], Variant(1));
