@@ -34,6 +34,16 @@ Logs: $home/logs. Ctrl+C stops the server.
 Page designer (with a display): $home/designer/Quendo
 
 MESSAGE
+if [[ -f $build/plugins/Selvane/Selvane.so ]]; then
+    kvx_port=${KVX_PORT:-8080}
+    cat <<MESSAGE
+KVX node (Selvane): ${KVX_BIND:-127.0.0.1}:$kvx_port, e.g.
+  $build/bin/kvx fetch 127.0.0.1:$kvx_port /notes.txt
+  $build/bin/kvx call 127.0.0.1:$kvx_port CONSOLE "" 20
+(KVX_PORT=8081 bash scripts/run-demo.sh when port 8080 is taken.)
+
+MESSAGE
+fi
 status=0
 "$build/bin/zalvo" --home "$home" "$@" || status=$?
 if (( status == 1 )); then

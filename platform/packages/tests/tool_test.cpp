@@ -143,6 +143,11 @@ TEST_F(PlixTool, RefusesBadArgumentsWithUsage) {
         {"create", "p.plix", "../a.txt"},
         {"create", "p.plix", "./a.txt"},
         {"create", "p.plix", "a.txt", "a.txt"},
+        // An option where the package belongs names no file to make or read.
+        {"create", "--help"},
+        {"create", "--title", "a.txt", "p.plix", "a.txt"},
+        {"list", "--help"},
+        {"cat", "--title", "a.txt"},
         {"list"},
         {"list", "p.plix", "more"},
         {"cat", "p.plix"},
@@ -157,7 +162,11 @@ TEST_F(PlixTool, RefusesBadArgumentsWithUsage) {
         EXPECT_EQ(o.status, 2);
         EXPECT_NE(o.err.find("plix: "), std::string::npos) << o.err;
     }
-    EXPECT_FALSE(std::filesystem::exists(folder.path() / "p.plix"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
 
     Outcome help = run({"--help"});
     EXPECT_EQ(help.status, 0);
