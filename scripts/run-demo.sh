@@ -28,7 +28,9 @@ cat <<MESSAGE
 
 Demo home: $home
 Open http://127.0.0.1:$port/ in a browser, and try http://127.0.0.1:$port/old.htm
-(Morvit rewrites it to new.htm). Logs: $home/logs. Ctrl+C stops the server.
+(Morvit rewrites it to new.htm). The site Files, http://127.0.0.1:$((port + 1))/, shares a
+folder through Tovrek: log in as demo, password demo-files.
+Logs: $home/logs. Ctrl+C stops the server.
 Page designer (with a display): $home/designer/Quendo
 
 MESSAGE
