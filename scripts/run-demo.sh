@@ -28,10 +28,22 @@ cat <<MESSAGE
 
 Demo home: $home
 Open http://127.0.0.1:$port/ in a browser, and try http://127.0.0.1:$port/old.htm
-(Morvit rewrites it to new.htm). Logs: $home/logs. Ctrl+C stops the server.
+(Morvit rewrites it to new.htm). The site Files, http://127.0.0.1:$((port + 1))/, shares a
+folder through Tovrek: log in as demo, password demo-files.
+Logs: $home/logs. Ctrl+C stops the server.
 Page designer (with a display): $home/designer/Quendo
 
 MESSAGE
+if [[ -f $build/plugins/Selvane/Selvane.so ]]; then
+    kvx_port=${KVX_PORT:-8080}
+    cat <<MESSAGE
+KVX node (Selvane): ${KVX_BIND:-127.0.0.1}:$kvx_port, e.g.
+  $build/bin/kvx fetch 127.0.0.1:$kvx_port /notes.txt
+  $build/bin/kvx call 127.0.0.1:$kvx_port CONSOLE "" 20
+(KVX_PORT=8081 bash scripts/run-demo.sh when port 8080 is taken.)
+
+MESSAGE
+fi
 status=0
 "$build/bin/zalvo" --home "$home" "$@" || status=$?
 if (( status == 1 )); then

@@ -18,7 +18,8 @@ export async function startDemo() {
     const expected = (fs.readFileSync(path.join(home, 'Zalvo.xml'), 'utf8').match(/<Site>/g) ?? []).length;
     const server = spawn(path.join(buildDir, 'bin/zalvo'), ['--home', home], {
         stdio: ['ignore', 'pipe', 'inherit'],
-        env: { ...process.env, QT_QPA_PLATFORM: 'offscreen' },
+        // Selvane's KVX node too listens on a free port, not the demo's 8080.
+        env: { ...process.env, QT_QPA_PLATFORM: 'offscreen', KVX_PORT: '0' },
     });
     const sites = {};
     await new Promise((resolve, reject) => {

@@ -97,7 +97,8 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
     std::string user;
     bool nowBlocked = false;
     AuthOutcome outcome = checkAccess(
-        site.protections, limiter_, &credentials_, resource, request.source,
+        site.protections, limiter_, &credentials_, resource,
+        request.loginKey.empty() ? request.source : request.loginKey,
         request.header ? request.header("Authorization") : std::string(), &user, &nowBlocked);
     switch (outcome) {
         case AuthOutcome::Open:
