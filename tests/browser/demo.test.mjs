@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
-import { startDemo, browserOptions, screenshotPath, sourceDir } from './demo_server.mjs';
+import { startDemo, browserOptions, screenshotPath, sourceDir, waitForLog } from './demo_server.mjs';
 
 let demo;
 let browser;
@@ -42,8 +42,7 @@ test('old.htm shows the page Morvit rewrites it to, under the old address', asyn
     assert.equal(response.status(), 200);
     assert.match(page.url(), /\/old\.htm$/);
     assert.equal(await page.$eval('h1', (h) => h.textContent), 'new.htm');
-    const events = fs.readFileSync(path.join(demo.home, 'logs/Event.log'), 'utf8');
-    assert.match(events, /Modified URL/);
+    await waitForLog(demo.home, 'Event.log', /Modified URL/);
     await page.close();
 });
 

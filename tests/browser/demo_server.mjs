@@ -78,3 +78,15 @@ export function screenshotPath(name) {
     fs.mkdirSync(folder, { recursive: true });
     return path.join(folder, `browser-${name}.png`);
 }
+
+// Waits (up to 5 s) for a line matching `pattern` in one of the server's logs: the server
+// writes its logs in blocks, a moment after the request.
+export async function waitForLog(home, name, pattern) {
+    const file = path.join(home, 'logs', name);
+    for (let waited = 0; ; waited += 50) {
+        const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+        if (pattern.test(text)) return text;
+        if (waited >= 5000) throw new Error(`no line matching ${pattern} in ${name} within 5 s:\n${text.slice(-2000)}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+}
