@@ -6,14 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace tovrek {
 
 struct VirtualFolder;
 
-// Text for HTML: & < > " and ' written as character references.
-std::string htmlEscape(std::string_view text);
-// A URL path segment: every byte outside A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
-std::string percentEncode(std::string_view text);
+// The escaping of page texts and link targets (platform/text.h).
+using platform::htmlEscape;
+using platform::percentEncode;
 
 // The welcome page's line for one folder: its icon and a link into it, the name as link text
 // and, percent-encoded, as link target; ends in CR LF.
