@@ -10,10 +10,8 @@
 # Usage: bash bench/kvx_vs_http.sh     (builds the release preset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --bench
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-build=$PWD/build/release
+source bench/common.sh
+bench_release_build
 rounds=${BENCH_ROUNDS:-5}
 slow_rate=${BENCH_SLOW_RATE:-33554432}
 server_cores=0-3

@@ -10,10 +10,10 @@
 # Usage: bash bench/soak.sh            (builds the release preset; needs wrk: --bench deps)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --bench
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-build=$PWD/build/release
+source bench/common.sh
+bench_release_build
+# Selvane's node on a free port, beside any demo on 8080.
+export KVX_PORT=${KVX_PORT:-0}
 seconds=${SOAK_SECONDS:-600}
 work=$(mktemp -d /tmp/zalvo-soak-XXXXXX)
 home=$work/home

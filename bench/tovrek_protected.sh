@@ -8,10 +8,8 @@
 #   BENCH_ROUNDS=5 BENCH_DURATION=5s BENCH_SERVER_CPUS=0-3 BENCH_CLIENT_CPUS=4-7
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --bench
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-build=$PWD/build/release
+source bench/common.sh
+bench_release_build
 rounds=${BENCH_ROUNDS:-5}
 duration=${BENCH_DURATION:-5s}
 server_cpus=${BENCH_SERVER_CPUS:-0-3}
