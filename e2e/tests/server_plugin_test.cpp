@@ -287,9 +287,15 @@ TEST_F(PluginSite, SubmittedLoginsCountTogetherWhateverSourceTheyClaim) {
 
 TEST_F(PluginSite, PausedLogsLoseNoLine) {
     HttpClient client;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(client.get(main_ + "index.htm").status, 200);
+    }
     ASSERT_EQ(client.get(main_ + "plugin/pause").body, "paused");
+    // What was logged before the pause is in the files to be copied.
     std::string accessBefore = home_.read("logs/AccessLog.csv");
     std::string viewsBefore = home_.read("logs/PageViews.log");
+    EXPECT_EQ(countLines(accessBefore, ",Main,GET,\\index.htm,200,"), 5U) << accessBefore;
+    EXPECT_EQ(countLines(viewsBefore, "\\index.htm"), 5U) << viewsBefore;
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(client.get(main_ + "index.htm").status, 200);
     }
@@ -303,10 +309,10 @@ TEST_F(PluginSite, PausedLogsLoseNoLine) {
 
     stopAndReadCalls();
     std::string access = home_.read("logs/AccessLog.csv");
-    EXPECT_EQ(countLines(access, ",Main,GET,\\index.htm,200,"), 20U) << access;
+    EXPECT_EQ(countLines(access, ",Main,GET,\\index.htm,200,"), 25U) << access;
     EXPECT_EQ(countLines(access, ",Main,GET,\\plugin\\log\\while paused,200,"), 1U);
     EXPECT_EQ(countLines(access, "date,time,source"), 1U);
-    EXPECT_EQ(countLines(home_.read("logs/PageViews.log"), "\\index.htm"), 20U);
+    EXPECT_EQ(countLines(home_.read("logs/PageViews.log"), "\\index.htm"), 25U);
     EXPECT_EQ(countLines(home_.read("logs/Event.log"), "\tinformation\twhile paused"), 1U);
 }
 
@@ -336,6 +342,9 @@ TEST_F(PluginSite, StopsCleanlyUnderLoad) {
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(calls, "create\nGoOnline\nGoOffline\nShutDown\noffThread 0\n");
+    // Every answer had its row before it went out; the stop wrote them all.
+    std::string access = home_.read("logs/AccessLog.csv");
+    EXPECT_GE(countLines(access, ",127.0.0.1,Main,GET,\\"), static_cast<size_t>(answered.load()));
 }
 
 }  // namespace

@@ -38,8 +38,10 @@ bool installStopSignals() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
-    // A client that goes away must not end the server.
+    // A client that goes away must not end the server, nor a log that reaches the file-size
+    // limit: the write fails instead, and the logs hold the line.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     return true;
 }
 

@@ -69,6 +69,7 @@ class ZalvoProcess {
     // The exit status once the process ends by itself; -1 on timeout.
     int waitForExit(int timeoutMs = 30000);
     bool running();
+    pid_t pid() const { return pid_; }
 
     const std::string& output() const { return output_; }
     std::string errors() const;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -97,25 +98,59 @@ std::string csvRow(const std::vector<std::string>& fields) {
     return row + "\r\n";
 }
 
-Logs::Logs(std::string folder) : folder_(std::move(folder)) {
+Logs::Logs(std::string folder, LogOptions options)
+    : folder_(std::move(folder)), options_(std::move(options)) {
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error || !platform::folderExists(folder_)) {
         throw platform::fileError(error ? error.value() : ENOTDIR, "Logs", folder_);
     }
-    files_[0].path = platform::joinPath(folder_, "Event.log");
-    files_[1].path = platform::joinPath(folder_, "PageViews.log");
-    files_[2].path = platform::joinPath(folder_, "AccessLog.csv");
+    if (!options_.write) {
+        options_.write = [](int fd, const char* data, size_t size) {
+            return ::write(fd, data, size);
+        };
+    }
+    const char* names[] = {"Event.log", "PageViews.log", "AccessLog.csv"};
+    for (int i = 0; i < 3; ++i) {
+        files_[i].name = names[i];
+        files_[i].path = platform::joinPath(folder_, names[i]);
+    }
     files_[2].header = csvRow({"date", "time", "source", "site", "method", "resource", "status",
                                "bytes", "referrer", "user agent"});
     for (auto& f : files_) {
-        open(f);
+        if (!tryOpen(f)) {
+            int openError = errno;
+            for (auto& opened : files_) {
+                if (opened.fd >= 0) {
+                    ::close(opened.fd);
+                }
+            }
+            throw platform::fileError(openError, "Logs", f.path);
+        }
     }
+    writer_ = std::thread([this] { writerLoop(); });
 }
 
 Logs::~Logs() {
+    {
+        std::lock_guard lock(wakeMutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    writer_.join();
     resume();
+    // A failure reported while flushing queues one more event line.
+    for (int round = 0; round < 3 && incomingLeft(); ++round) {
+        flush();
+    }
     for (auto& f : files_) {
+        std::lock_guard lock(f.mutex);
+        take(f);
+        if (!f.held.empty()) {
+            size_t lines = static_cast<size_t>(std::count(f.held.begin(), f.held.end(), '\n'));
+            std::fprintf(stderr, "zalvo: %zu lines of %s could not be written: %s\n", lines,
+                         f.path.c_str(), std::strerror(f.failure != 0 ? f.failure : EIO));
+        }
         if (f.fd >= 0) {
             ::close(f.fd);
         }
@@ -126,6 +161,104 @@ Logs::File& Logs::file(int which) {
     return files_[which - 1];
 }
 
+void Logs::push(File& f, std::string text) {
+    auto* line = new Line{std::move(text)};
+    size_t size = line->text.size();
+    Line* head = f.incoming.load(std::memory_order_relaxed);
+    do {
+        line->next = head;
+    } while (!f.incoming.compare_exchange_weak(head, line, std::memory_order_release,
+                                               std::memory_order_relaxed));
+    size_t before = f.incomingBytes.fetch_add(size, std::memory_order_relaxed);
+    bool full = before < options_.blockSize && before + size >= options_.blockSize;
+    if (head == nullptr || full) {
+        // The first line of a block starts its time; a full block is written at once.
+        wakeWriter(full);
+    }
+}
+
+void Logs::wakeWriter(bool urgent) {
+    {
+        std::lock_guard lock(wakeMutex_);
+        urgent_ = urgent_ || urgent;
+    }
+    wake_.notify_one();
+}
+
+bool Logs::incomingLeft() const {
+    for (const auto& f : files_) {
+        if (f.incoming.load(std::memory_order_relaxed) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Logs::writerLoop() {
+    std::unique_lock lock(wakeMutex_);
+    while (!stop_) {
+        auto due = [this] { return stop_ || urgent_ || incomingLeft(); };
+        if (retry_) {
+            wake_.wait_for(lock, options_.delay, due);
+        } else {
+            wake_.wait(lock, [&] { return due() || retry_; });
+        }
+        // More lines join the block until it is full or its time is up.
+        wake_.wait_for(lock, options_.delay, [this] { return stop_ || urgent_; });
+        urgent_ = false;
+        retry_ = false;
+        lock.unlock();
+        for (auto& f : files_) {
+            std::lock_guard fileLock(f.mutex);
+            drain(f);
+        }
+        lock.lock();
+    }
+}
+
+void Logs::drain(File& f) {
+    take(f);
+    if (!f.paused && !writeHeld(f)) {
+        {
+            std::lock_guard lock(wakeMutex_);
+            retry_ = true;
+        }
+        wake_.notify_one();
+    }
+}
+
+void Logs::take(File& f) {
+    Line* line = f.incoming.exchange(nullptr, std::memory_order_acquire);
+    // Newest first: turned around into the order the lines were logged.
+    Line* oldest = nullptr;
+    while (line) {
+        Line* next = line->next;
+        line->next = oldest;
+        oldest = line;
+        line = next;
+    }
+    size_t taken = 0;
+    while (oldest) {
+        Line* next = oldest->next;
+        taken += oldest->text.size();
+        hold(f, oldest->text);
+        delete oldest;
+        oldest = next;
+    }
+    f.incomingBytes.fetch_sub(taken, std::memory_order_relaxed);
+}
+
+void Logs::hold(File& f, std::string_view line) {
+    if (f.held.size() + line.size() > options_.holdLimit && !f.paused && f.failure == 0) {
+        writeHeld(f);  // a large batch: what is gathered goes first
+    }
+    if (f.held.size() + line.size() > options_.holdLimit) {
+        ++f.dropped;
+        return;
+    }
+    f.held += line;
+}
+
 bool Logs::tryOpen(File& f) {
     f.fd = ::open(f.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (f.fd < 0) {
@@ -133,56 +266,86 @@ bool Logs::tryOpen(File& f) {
     }
     struct stat st {};
     if (!f.header.empty() && ::fstat(f.fd, &st) == 0 && st.st_size == 0) {
-        writeAll(f, f.header);
+        f.held.insert(0, f.header);
     }
     return true;
 }
 
-void Logs::open(File& f) {
-    if (!tryOpen(f)) {
-        throw platform::fileError(errno, "Logs", f.path);
+bool Logs::writeHeld(File& f) {
+    if (f.held.empty() && f.dropped == 0 && f.failure == 0) {
+        return true;
     }
-}
-
-void Logs::writeAll(File& f, const std::string& bytes) {
+    if (f.fd < 0 && !tryOpen(f)) {
+        failed(f, errno);
+        return false;
+    }
+    if (f.brokenTail && !f.held.empty()) {
+        // The start of a line is left in the file: it ends here, so it joins no other line.
+        f.held.insert(0, "\n");
+        f.brokenTail = false;
+    }
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+    int error = 0;
+    while (done < f.held.size()) {
+        ssize_t n = options_.write(f.fd, f.held.data() + done, f.held.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            if (!f.reported) {
-                f.reported = true;
-                std::fprintf(stderr, "zalvo: cannot write %s: %s\n", f.path.c_str(),
-                             std::strerror(errno));
-            }
-            return;
+            error = n < 0 ? errno : EIO;
+            break;
         }
         done += static_cast<size_t>(n);
     }
+    if (done < f.held.size()) {
+        // Only whole lines stay in the file; the rest is held.
+        size_t lastEnd = done == 0 ? std::string::npos : f.held.rfind('\n', done - 1);
+        size_t whole = lastEnd == std::string::npos ? 0 : lastEnd + 1;
+        if (done > whole) {
+            off_t end = ::lseek(f.fd, 0, SEEK_END);
+            off_t cut = end - static_cast<off_t>(done - whole);
+            if (end < 0 || cut < 0 || ::ftruncate(f.fd, cut) != 0) {
+                f.brokenTail = true;
+            }
+        }
+        f.held.erase(0, whole);
+        failed(f, error);
+        return false;
+    }
+    f.held.clear();
+    if (f.failure != 0 || f.dropped != 0) {
+        recovered(f);
+    }
+    return true;
 }
 
-void Logs::write(File& f, std::string line) {
-    std::lock_guard lock(f.mutex);
-    if (f.paused) {
-        f.held.push_back(std::move(line));
-        return;
+void Logs::failed(File& f, int error) {
+    if (f.failure != 0) {
+        return;  // reported when it began
     }
-    if (f.fd < 0 && !tryOpen(f)) {
-        // Kept until the file can be opened again.
-        f.held.push_back(std::move(line));
-        return;
+    f.failure = error != 0 ? error : EIO;
+    std::string text = std::string("Cannot write ") + f.name + ": " + std::strerror(f.failure) +
+                       "; its lines are held until it can be written again";
+    // Event.log may be on the same full disk.
+    std::fprintf(stderr, "zalvo: %s\n", text.c_str());
+    // Reported from inside a write of a log: the line is only queued here.
+    event(text, true);
+}
+
+void Logs::recovered(File& f) {
+    std::string dropped = std::to_string(f.dropped) + " lines were dropped because more than " +
+                          std::to_string(options_.holdLimit) + " bytes were held already";
+    std::string text;
+    if (f.failure != 0) {
+        text = std::string(f.name) + " can be written again" +
+               (f.dropped != 0 ? "; " + dropped : std::string());
+    } else {
+        text = std::string(f.name) + " was paused for long: " + dropped;
     }
-    if (!f.held.empty()) {
-        std::string all;
-        for (auto& h : f.held) {
-            all += h;
-        }
-        f.held.clear();
-        writeAll(f, all);
-    }
-    writeAll(f, line);
+    bool lost = f.dropped != 0;
+    f.failure = 0;
+    f.dropped = 0;
+    event(text, lost);
 }
 
 void Logs::event(std::string_view text, bool isError) {
@@ -190,9 +353,10 @@ void Logs::event(std::string_view text, bool isError) {
     line.text =
         timestamp() + "\t" + (isError ? "error" : "information") + "\t" + sanitiseLogText(text);
     line.isError = isError;
-    write(file(Event), line.text + "\n");
-    // Numbered, kept and announced under one lock, so listeners get lines in their order.
+    // Queued, numbered, kept and announced under one lock, so that the file, the history and
+    // the listeners have the lines in one order.
     std::lock_guard lock(historyMutex_);
+    push(file(Event), line.text + "\n");
     line.sequence = ++lastSequence_;
     history_.push_back(line);
     if (history_.size() > kHistory) {
@@ -204,17 +368,17 @@ void Logs::event(std::string_view text, bool isError) {
 }
 
 void Logs::pageView(std::string_view source, std::string_view site, std::string_view resource) {
-    write(file(PageViews), timestamp() + "\t" + sanitiseLogText(source) + "\t" +
-                               sanitiseLogText(site) + "\t" + sanitiseLogText(resource) + "\n");
+    push(file(PageViews), timestamp() + "\t" + sanitiseLogText(source) + "\t" +
+                              sanitiseLogText(site) + "\t" + sanitiseLogText(resource) + "\n");
 }
 
 void Logs::access(const AccessRecord& r) {
     platform::DateTime t = platform::now();
-    write(file(Access),
-          csvRow({platform::formatShortDate(t), platform::formatLongTime(t),
-                  sanitiseLogText(r.source), sanitiseLogText(r.site), sanitiseLogText(r.method),
-                  sanitiseLogText(r.resource), std::to_string(r.status), std::to_string(r.bytes),
-                  sanitiseLogText(r.referrer), sanitiseLogText(r.userAgent)}));
+    push(file(Access),
+         csvRow({platform::formatShortDate(t), platform::formatLongTime(t),
+                 sanitiseLogText(r.source), sanitiseLogText(r.site), sanitiseLogText(r.method),
+                 sanitiseLogText(r.resource), std::to_string(r.status), std::to_string(r.bytes),
+                 sanitiseLogText(r.referrer), sanitiseLogText(r.userAgent)}));
 }
 
 void Logs::pause(int which) {
@@ -223,6 +387,11 @@ void Logs::pause(int which) {
     }
     File& f = file(which);
     std::lock_guard lock(f.mutex);
+    if (f.paused) {
+        return;
+    }
+    // What was logged before the pause is in the file that gets copied.
+    drain(f);
     f.paused = true;
     if (f.fd >= 0) {
         ::fsync(f.fd);
@@ -234,19 +403,18 @@ void Logs::pause(int which) {
 void Logs::resume() {
     for (auto& f : files_) {
         std::lock_guard lock(f.mutex);
-        if (!f.paused && f.held.empty()) {
+        if (!f.paused) {
             continue;
         }
         f.paused = false;
-        if (f.fd < 0 && !tryOpen(f)) {
-            continue;  // held lines stay until a later write can open the file
-        }
-        std::string all;
-        for (auto& h : f.held) {
-            all += h;
-        }
-        f.held.clear();
-        writeAll(f, all);
+        drain(f);
+    }
+}
+
+void Logs::flush() {
+    for (auto& f : files_) {
+        std::lock_guard lock(f.mutex);
+        drain(f);
     }
 }
 

@@ -1,15 +1,31 @@
 #pragma once
 // The server's three logs in its log folder: Event.log, PageViews.log and AccessLog.csv.
-// Each line is written whole with one write under a lock; control characters are replaced,
-// so no logged text can forge a line. While the logs are paused for copying, new lines are
-// held in memory and appended when logging resumes: no line is lost.
+//
+// Logging a line takes no lock: the line is pushed on its log's incoming list in one atomic
+// step, and the logs' writer thread takes the whole list and writes it as one block, once a
+// block's worth is waiting or a short time after its first line, whichever comes first.
+// Lines reach each file in the order their calls took effect. Pausing a log for copying,
+// resuming the logs, flush() and the end of the logs write everything logged before them.
+//
+// A line is written whole or not at all: when the file system takes only part of a block,
+// the file is cut back to its last whole line. Lines that cannot be written (a full disk, a
+// file that cannot be opened) are held, up to a bound per log, and written once the file can
+// be written again; Event.log says when writing a log fails and when it works again, with the
+// number of lines the bound dropped. While a log is paused its new lines are held the same
+// way. Control characters are replaced, so no logged text can forge a line.
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/server_control.h"
@@ -37,6 +53,18 @@ struct AccessRecord {
     std::string userAgent;
 };
 
+struct LogOptions {
+    // A log's lines are written once this much is waiting...
+    size_t blockSize = 64 * 1024;
+    // ...or this long after the first of them.
+    std::chrono::milliseconds delay{200};
+    // What each log holds at most while it is paused or cannot be written; lines beyond are
+    // dropped and counted.
+    size_t holdLimit = 64 * 1024 * 1024;
+    // How a block is written: write(2) unless a test puts something else here.
+    std::function<ssize_t(int fd, const char* data, size_t size)> write;
+};
+
 class Logs {
   public:
     enum Which { Event = 1, PageViews = 2, Access = 3 };
@@ -44,7 +72,7 @@ class Logs {
 
     // Creates the folder when missing and opens the three files; platform::Error when it
     // cannot.
-    explicit Logs(std::string folder);
+    explicit Logs(std::string folder, LogOptions options = {});
     ~Logs();
     Logs(const Logs&) = delete;
     Logs& operator=(const Logs&) = delete;
@@ -60,28 +88,50 @@ class Logs {
     void pause(int which);
     // Reopens every paused log and appends what was held; harmless when none is paused.
     void resume();
+    // Writes every line logged so far to its file (unless the file is paused or cannot be
+    // written).
+    void flush();
 
     // The latest event lines, oldest first.
     std::vector<EventLine> recentEvents() const;
-    // Called after each event line is written, on the thread that wrote it.
-    // Called for every event line, on the writing thread and under the history lock: it
+    // Called for every event line, on the thread that logs it and under the history lock: it
     // must only hand the line on, never call back into Logs.
     void setEventListener(std::function<void(const EventLine&)> listener);
 
   private:
+    struct Line {
+        std::string text;
+        Line* next = nullptr;
+    };
     struct File {
+        const char* name = "";
         std::string path;
-        std::string header;  // written first into an empty file
+        std::string header;                    // written first into an empty file
+        std::atomic<Line*> incoming{nullptr};  // lines not taken yet, newest first
+        std::atomic<size_t> incomingBytes{0};
+        // Held by whoever takes the incoming lines and writes them, so that blocks reach the
+        // file in the order they were taken.
         std::mutex mutex;
         int fd = -1;
         bool paused = false;
-        std::vector<std::string> held;
-        bool reported = false;  // a write failure was reported on stderr
+        std::string held;         // whole lines taken and not written yet, oldest first
+        uint64_t dropped = 0;     // lines the hold limit dropped since writing last worked
+        int failure = 0;          // errno of the failure going on; 0 while writing works
+        bool brokenTail = false;  // a cut line could not be removed from the file
     };
-    void write(File& file, std::string line);
-    void open(File& file);
+    void push(File& file, std::string line);
+    void wakeWriter(bool urgent);
+    void writerLoop();
+    // Under file.mutex: takes the incoming lines and, unless paused, writes what is held; when
+    // that fails, the writer tries again after a while.
+    void drain(File& file);
+    bool incomingLeft() const;
+    void take(File& file);
+    void hold(File& file, std::string_view line);
+    bool writeHeld(File& file);
     bool tryOpen(File& file);
-    void writeAll(File& file, const std::string& bytes);
+    void failed(File& file, int error);
+    void recovered(File& file);
     File& file(int which);
 
     std::string folder_;
@@ -90,6 +140,14 @@ class Logs {
     std::deque<EventLine> history_;
     std::function<void(const EventLine&)> listener_;  // called under historyMutex_
     uint64_t lastSequence_ = 0;
+
+    LogOptions options_;
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    bool urgent_ = false;  // a block's worth is waiting
+    bool retry_ = false;   // a log could not be written
+    bool stop_ = false;
+    std::thread writer_;
 };
 
 }  // namespace zalvo::server

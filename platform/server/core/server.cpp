@@ -122,6 +122,7 @@ void Server::stop() {
         logs_.event("Zalvo stopped", false);
     }
     logs_.resume();
+    logs_.flush();
 }
 
 void Server::requestStop() {

@@ -1,8 +1,15 @@
 #include "core/logs.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -54,6 +61,15 @@ TEST(Csv, QuotesFieldsAsNeeded) {
     EXPECT_EQ(csvField("a=b"), "a=b");
 }
 
+// How many lines of `text` contain `part`.
+size_t countLines(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 class LogsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -63,6 +79,25 @@ class LogsTest : public ::testing::Test {
     std::string read(const char* name) { return platform::readFile((folder_ / name).string()); }
     static size_t lines(const std::string& text) {
         return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    // Logs that write only when told to (a pause, a resume, flush, the end) or when a block
+    // is full.
+    static LogOptions unhurried(size_t blockSize = 1 << 20) {
+        LogOptions options;
+        options.delay = std::chrono::hours(1);
+        options.blockSize = blockSize;
+        return options;
+    }
+    // Polls until `condition` holds, for at most five seconds.
+    static bool eventually(const std::function<bool()>& condition) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
     platform::testing::ScratchFolder scratch_{"zalvo-logs"};
     // Two levels that do not exist yet.
@@ -75,6 +110,7 @@ TEST_F(LogsTest, WritesTheThreeLogs) {
     logs.event("Broken\r\nfake line", true);
     logs.pageView("127.0.0.1", "Main", "\\index.htm");
     logs.access({"127.0.0.1", "Main", "GET", "\\a,b.htm", 200, 12, "", "curl \"x\""});
+    logs.flush();
     EXPECT_EQ(read("Event.log"),
               "2024-05-06 07:08:09\tinformation\tStarted\n"
               "2024-05-06 07:08:09\terror\tBroken??fake line\n");
@@ -97,7 +133,8 @@ TEST_F(LogsTest, ReopenedAccessLogGetsNoSecondHeader) {
 }
 
 TEST_F(LogsTest, PausedLogsHoldLinesUntilResumed) {
-    Logs logs(folder_.string());
+    // Only the pause writes what came before it.
+    Logs logs(folder_.string(), unhurried());
     logs.event("before", false);
     logs.resume();  // without a pause: harmless
     logs.pause(1);
@@ -116,6 +153,7 @@ TEST_F(LogsTest, PausedLogsHoldLinesUntilResumed) {
     EXPECT_EQ(lines(read("PageViews.log")), 1U);
     EXPECT_EQ(lines(read("AccessLog.csv")), 2U);
     logs.event("after", false);
+    logs.flush();
     EXPECT_EQ(lines(read("Event.log")), 3U);
 }
 
@@ -128,8 +166,14 @@ TEST_F(LogsTest, HeldLinesAreWrittenWhenTheLogsClose) {
     EXPECT_NE(read("Event.log").find("never resumed"), std::string::npos);
 }
 
-TEST_F(LogsTest, LinesFromManyThreadsStayWhole) {
-    Logs logs(folder_.string());
+TEST_F(LogsTest, LinesFromManyThreadsStayWholeAndInOrderInFewWrites) {
+    std::atomic<int> writes{0};
+    LogOptions options;
+    options.write = [&](int fd, const char* data, size_t size) {
+        ++writes;
+        return ::write(fd, data, size);
+    };
+    Logs logs(folder_.string(), options);
     std::vector<std::thread> threads;
     const std::string long_text(3000, 'x');
     for (int t = 0; t < 8; ++t) {
@@ -137,22 +181,186 @@ TEST_F(LogsTest, LinesFromManyThreadsStayWhole) {
             for (int i = 0; i < 200; ++i) {
                 logs.access({"10.0.0." + std::to_string(t), "Main", "GET", long_text, 200,
                              static_cast<uint64_t>(i), "", ""});
+                if (i % 50 == 0) {
+                    logs.event("thread " + std::to_string(t) + " at " + std::to_string(i), false);
+                }
             }
         });
     }
     for (auto& thread : threads) {
         thread.join();
     }
+    logs.flush();
     std::istringstream csv(read("AccessLog.csv"));
     std::string line;
     std::getline(csv, line);
     int rows = 0;
+    std::map<std::string, int> lastOfThread;
     while (std::getline(csv, line)) {
         ++rows;
         ASSERT_EQ(line.rfind("2024-05-06,07:08:09,10.0.0.", 0), 0U) << line.substr(0, 60);
-        ASSERT_NE(line.find(long_text + ",200,"), std::string::npos);
+        size_t at = line.find(long_text + ",200,");
+        ASSERT_NE(at, std::string::npos);
+        std::string thread = line.substr(20, line.find(',', 20) - 20);
+        int number = std::stoi(line.substr(at + long_text.size() + 5));
+        auto last = lastOfThread.find(thread);
+        // Each thread's rows come in the order it logged them.
+        EXPECT_EQ(number, last == lastOfThread.end() ? 0 : last->second + 1) << thread;
+        lastOfThread[thread] = number;
     }
     EXPECT_EQ(rows, 8 * 200);
+    // 4.8 MB of rows went out in blocks, not one write each.
+    EXPECT_LT(writes.load(), 8 * 200 / 4);
+    // Event.log has its lines in the order the history numbered them.
+    std::string events;
+    for (const auto& e : logs.recentEvents()) {
+        events += e.text + "\n";
+    }
+    EXPECT_EQ(read("Event.log"), events);
+    EXPECT_EQ(lines(events), 8U * 4U);
+}
+
+TEST_F(LogsTest, ABlockIsWrittenWhenFullOrWhenItsTimeIsUp) {
+    {
+        // Full: written long before its hour is up.
+        Logs logs(folder_.string(), unhurried(4096));
+        for (int i = 0; i < 100; ++i) {
+            logs.pageView("10.0.0.1", "Main", "\\page" + std::to_string(i) + ".htm");
+        }
+        EXPECT_TRUE(eventually([&] { return lines(read("PageViews.log")) >= 60; }))
+            << read("PageViews.log").size();
+    }
+    {
+        // Not full: written once its time is up, with no flush.
+        LogOptions options;
+        options.delay = std::chrono::milliseconds(50);
+        Logs logs(folder_.string(), options);
+        logs.event("soon", false);
+        EXPECT_TRUE(
+            eventually([&] { return read("Event.log").find("soon") != std::string::npos; }));
+    }
+}
+
+// A disk with little room for AccessLog.csv: a write takes what fits and then fails with
+// ENOSPC, as a full file system does. The other logs are written as usual.
+class FullDiskTest : public LogsTest {
+  protected:
+    LogOptions options(std::chrono::milliseconds delay = std::chrono::hours(1)) {
+        LogOptions o;
+        o.delay = delay;
+        o.write = [this](int fd, const char* data, size_t size) -> ssize_t {
+            if (!isAccessLog(fd)) {
+                return ::write(fd, data, size);
+            }
+            size_t left = room_.load();
+            if (left == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            ssize_t written = ::write(fd, data, std::min(size, left));
+            if (written > 0) {
+                room_ -= static_cast<size_t>(written);
+            }
+            return written;
+        };
+        return o;
+    }
+    static bool isAccessLog(int fd) {
+        char target[4096];
+        ssize_t n =
+            ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+        return n > 0 && std::string_view(target, static_cast<size_t>(n)).ends_with("AccessLog.csv");
+    }
+    static void log(Logs& logs, int i) {
+        logs.access(
+            {"10.0.0.1", "Main", "GET", "\\r" + std::to_string(100 + i) + ".htm", 200, 1, "", ""});
+    }
+    // The row log(i) writes.
+    static std::string row(int i) {
+        return "2024-05-06,07:08:09,10.0.0.1,Main,GET,\\r" + std::to_string(100 + i) +
+               ".htm,200,1,,\r\n";
+    }
+    static std::string rows(int from, int to) {
+        std::string all;
+        for (int i = from; i <= to; ++i) {
+            all += row(i);
+        }
+        return all;
+    }
+    const std::string header_ =
+        "date,time,source,site,method,resource,status,bytes,referrer,user agent\r\n";
+    std::atomic<size_t> room_{size_t{1} << 30};
+};
+
+TEST_F(FullDiskTest, LinesStayWholeAreHeldAndComeBackInOrderForEveryEpisode) {
+    const std::string failedLine =
+        "\terror\tCannot write AccessLog.csv: No space left on device; its lines are held "
+        "until it can be written again\n";
+    const std::string backLine = "\tinformation\tAccessLog.csv can be written again\n";
+    room_ = header_.size() + row(1).size() + row(2).size() / 2;
+    Logs logs(folder_.string(), options());
+    for (int i = 1; i <= 3; ++i) {
+        log(logs, i);
+    }
+    logs.flush();
+    // Half of row 2 went out: the file is cut back to its last whole line.
+    EXPECT_EQ(read("AccessLog.csv"), header_ + row(1));
+    log(logs, 4);
+    logs.flush();
+    EXPECT_EQ(read("AccessLog.csv"), header_ + row(1));
+    EXPECT_EQ(countLines(read("Event.log"), failedLine), 1U) << "once an episode";
+
+    room_ = size_t{1} << 30;
+    logs.flush();
+    EXPECT_EQ(read("AccessLog.csv"), header_ + rows(1, 4));
+    logs.flush();
+    EXPECT_EQ(countLines(read("Event.log"), backLine), 1U) << read("Event.log");
+
+    // A second episode is reported again.
+    room_ = 0;
+    log(logs, 5);
+    logs.flush();
+    room_ = size_t{1} << 30;
+    log(logs, 6);
+    logs.flush();
+    logs.flush();
+    EXPECT_EQ(read("AccessLog.csv"), header_ + rows(1, 6));
+    std::string events = read("Event.log");
+    EXPECT_EQ(countLines(events, failedLine), 2U) << events;
+    EXPECT_EQ(countLines(events, backLine), 2U) << events;
+}
+
+TEST_F(FullDiskTest, WhatTheBoundCannotHoldIsCountedAndReported) {
+    room_ = header_.size();
+    LogOptions o = options();
+    o.holdLimit = 10 * row(1).size();
+    Logs logs(folder_.string(), o);
+    logs.flush();
+    for (int i = 1; i <= 25; ++i) {
+        log(logs, i);
+    }
+    logs.flush();
+    room_ = size_t{1} << 30;
+    logs.flush();
+    logs.flush();
+    // The oldest rows were held; the later ones are gone, and said to be.
+    EXPECT_EQ(read("AccessLog.csv"), header_ + rows(1, 10));
+    EXPECT_EQ(countLines(read("Event.log"),
+                         "\terror\tAccessLog.csv can be written again; 15 lines were dropped "
+                         "because more than " +
+                             std::to_string(o.holdLimit) + " bytes were held already\n"),
+              1U)
+        << read("Event.log");
+}
+
+TEST_F(FullDiskTest, TheWriterTriesAgainByItself) {
+    room_ = 0;
+    Logs logs(folder_.string(), options(std::chrono::milliseconds(20)));
+    log(logs, 1);
+    EXPECT_TRUE(eventually([&] { return countLines(read("Event.log"), "Cannot write") == 1; }));
+    room_ = size_t{1} << 30;
+    EXPECT_TRUE(eventually([&] { return read("AccessLog.csv") == header_ + row(1); }))
+        << read("AccessLog.csv");
 }
 
 TEST_F(LogsTest, AFolderThatCannotBeMadeIsAnError) {

@@ -123,6 +123,7 @@ TEST_F(PipelineTest, FailedLoginsAreLoggedWithTheAddressNeverThePassword) {
     sites_[0]->protections.protect("\\", "alice", "s3cret");
     // alice:Wr0ngPass
     EXPECT_EQ(get("/sub/b.txt", {}, {{"Authorization", "Basic YWxpY2U6V3IwbmdQYXNz"}}).status, 401);
+    logs_->flush();
     std::string events = platform::readFile((base_ / "logs" / "Event.log").string());
     EXPECT_NE(events.find("10.0.0.9"), std::string::npos) << events;
     EXPECT_NE(events.find("alice"), std::string::npos) << events;
@@ -133,6 +134,7 @@ TEST_F(PipelineTest, FailedLoginsAreLoggedWithTheAddressNeverThePassword) {
                   {{"Authorization", "Basic eCIgZnJvbSA2LjYuNi42IGFzIHVzZXIgImFkbWluXDpwdw=="}})
                   .status,
               401);
+    logs_->flush();
     events = platform::readFile((base_ / "logs" / "Event.log").string());
     EXPECT_NE(events.find("from 10.0.0.9 as user \"x\\\" from 6.6.6.6 as user \\\"admin\\\\\""),
               std::string::npos)
