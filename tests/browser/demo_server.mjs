@@ -6,6 +6,8 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
+import puppeteer from 'puppeteer-core';
 
 export const sourceDir = path.resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 export const buildDir = path.resolve(process.env.ZALVO_BUILD_DIR ?? path.join(sourceDir, 'build/debug'));
@@ -89,4 +91,19 @@ export async function waitForLog(home, name, pattern) {
         if (waited >= 5000) throw new Error(`no line matching ${pattern} in ${name} within 5 s:\n${text.slice(-2000)}`);
         await new Promise((resolve) => setTimeout(resolve, 50));
     }
+}
+
+// The demo server and a headless browser for the tests of one file: started before them,
+// stopped after them. `session.demo` and `session.browser` are set once they run.
+export function useDemo() {
+    const session = {};
+    before(async () => {
+        session.demo = await startDemo();
+        session.browser = await puppeteer.launch(browserOptions());
+    });
+    after(async () => {
+        await session.browser?.close();
+        await session.demo?.stop();
+    });
+    return session;
 }

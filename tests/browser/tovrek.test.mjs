@@ -1,30 +1,18 @@
 // Tovrek in a browser: the demo's site Files behind its login, the menu and welcome pages
 // shown together, a shared folder opened from its link and a file read from it.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import puppeteer from 'puppeteer-core';
-import { startDemo, browserOptions, screenshotPath, sourceDir, waitForLog } from './demo_server.mjs';
+import { useDemo, screenshotPath, sourceDir, waitForLog } from './demo_server.mjs';
 
-let demo;
-let browser;
-
-before(async () => {
-    demo = await startDemo();
-    browser = await puppeteer.launch(browserOptions());
-});
-
-after(async () => {
-    await browser?.close();
-    await demo?.stop();
-});
+const session = useDemo();
 
 test('the Files site asks for a login and refuses a wrong one', async () => {
-    const page = await browser.newPage();
+    const page = await session.browser.newPage();
     const answers = [];
     page.on('response', (response) => {
-        if (response.url() === demo.sites.Files) {
+        if (response.url() === session.demo.sites.Files) {
             answers.push({
                 status: response.status(),
                 challenge: response.headers()['www-authenticate'] ?? '',
@@ -33,21 +21,21 @@ test('the Files site asks for a login and refuses a wrong one', async () => {
     });
     await page.authenticate({ username: 'demo', password: 'not-the-password' });
     // The browser shows the refusal or gives up on the login; either way it is refused.
-    await page.goto(demo.sites.Files, { waitUntil: 'load', timeout: 15000 }).catch((error) => {
+    await page.goto(session.demo.sites.Files, { waitUntil: 'load', timeout: 15000 }).catch((error) => {
         if (!/ERR_INVALID_AUTH_CREDENTIALS/.test(error.message)) throw error;
     });
     // The site asks for a login (realm Files) and, as its log says, refused the one given.
     assert.ok(answers.length >= 1, JSON.stringify(answers));
     assert.ok(answers.every((a) => a.status === 401), JSON.stringify(answers));
     assert.match(answers[0].challenge, /^Basic realm="Files"/);
-    await waitForLog(demo.home, 'Event.log', /Failed login to site "Files" from 127\.0\.0\.1 as user "demo"/);
+    await waitForLog(session.demo.home, 'Event.log', /Failed login to site "Files" from 127\.0\.0\.1 as user "demo"/);
     await page.close();
 });
 
 test('logged in, the root shows the computer and the shared folder, which opens', async () => {
-    const page = await browser.newPage();
+    const page = await session.browser.newPage();
     await page.authenticate({ username: 'demo', password: 'demo-files' });
-    const response = await page.goto(demo.sites.Files, { waitUntil: 'load', timeout: 15000 });
+    const response = await page.goto(session.demo.sites.Files, { waitUntil: 'load', timeout: 15000 });
     assert.equal(response.status(), 200);
     assert.equal(await page.title(), 'Tovrek');
 
@@ -70,6 +58,6 @@ test('logged in, the root shows the computer and the shared folder, which opens'
 
     const text = await page.evaluate(async () => (await fetch('welcome.txt')).text());
     assert.equal(text, fs.readFileSync(path.join(sourceDir, 'demo/shared/welcome.txt'), 'utf8'));
-    await waitForLog(demo.home, 'Event.log', /accessed Tovrek for Files/);
+    await waitForLog(session.demo.home, 'Event.log', /accessed Tovrek for Files/);
     await page.close();
 });
