@@ -9,10 +9,8 @@
 # Usage: bash bench/plix_vs_plain.sh     (installs wrk, builds the release preset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --bench
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-build=$PWD/build/release
+source bench/common.sh
+bench_release_build
 duration=${BENCH_DURATION:-5s}
 rounds=${BENCH_ROUNDS:-5}
 server_cores=0-3

@@ -10,10 +10,10 @@
 # Usage: bash bench/soak.sh            (builds the release preset; needs wrk: --bench deps)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --bench
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
-build=$PWD/build/release
+source bench/common.sh
+bench_release_build
+# Selvane's node on a free port, beside any demo on 8080.
+export KVX_PORT=${KVX_PORT:-0}
 seconds=${SOAK_SECONDS:-600}
 work=$(mktemp -d /tmp/zalvo-soak-XXXXXX)
 home=$work/home
@@ -43,12 +43,13 @@ rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$server/status"; }
 start
 
 # The mix: every candidate that answers 200 now (a plugin that is not built answers 404).
-demo_login=$(printf 'demo:demo' | base64)
+demo_login=$(printf 'demo:demo-files' | base64)
 candidates=(
     "Main /index.htm -" "Main /new.htm -" "Main /old.htm -" "Main /style.css -"
     "Main /docs/readme.txt -" "Main /docs/latest.txt -" "Main /images/logo.svg -"
     "Main /sample.plix/ -" "Main /sample.plix/welcome.htm -" "Main /sample.plix/notes.txt -"
-    "Files /Shared/readme.txt Basic_$demo_login" "Files /Shared/photos/note.txt Basic_$demo_login"
+    "Files /Demo%20Files/welcome.txt Basic_$demo_login" "Files /Demo%20Files/notes/todo.txt Basic_$demo_login"
+    "Files /Top.htm Basic_$demo_login"
 )
 declare -A mixes
 for candidate in "${candidates[@]}"; do

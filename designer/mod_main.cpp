@@ -56,6 +56,18 @@ int16_t toCheckState(const Variant& value) {
     return state;
 }
 
+// A text that holds no element (an empty file, blank lines) reads as a root without a name,
+// and a root without a name is written back as an empty "Root": everything stored under it
+// would be gone after the next save. Its members are moved under a root named "Root".
+void nameTheRoot(brisel::INodeReader& reader) {
+    const std::string text = reader.makeXML();
+    // A nameless root is written as "<>", its members' lines, CR LF and "</>".
+    if (!text.starts_with("<>")) {
+        return;
+    }
+    reader.loadXML("<Root>" + text.substr(2, text.size() - 5) + "</Root>");
+}
+
 // Runs `steps`; on an error the cursor goes back to the root before the error passes on, so
 // that the next operation does not start inside a section.
 template <class Steps>
@@ -128,7 +140,10 @@ std::optional<FileProblem> fileProblem(const std::string& path) {
 }
 
 void Load(brisel::INodeReader& reader, const std::string& path, PageStyle& style) {
-    reader.parseFile(path);
+    // The result tells only whether the file was read; then the tree is the file's.
+    if (reader.parseFile(path)) {
+        nameTheRoot(reader);
+    }
     fromRoot(reader, [&] {
         for (int i = 0; i < kElementCount; ++i) {
             ElementStyle& e = style.elements[static_cast<size_t>(i)];

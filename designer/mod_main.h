@@ -77,7 +77,8 @@ std::optional<FileProblem> fileProblem(const std::string& path);
 
 // Loads PageStyles.xml at `path` into `reader` (a missing file is created empty) and fills
 // `style` from it, with the defaults for every key the file lacks; the sections missing
-// from the file are appended. An error ends the loading at that point and passes to the
+// from the file are appended. A file that holds no element reads as an empty root "Root".
+// An error ends the loading at that point and passes to the
 // caller: `style` then holds the values read so far, and the reader's cursor is on the root.
 void Load(brisel::INodeReader& reader, const std::string& path, PageStyle& style);
 

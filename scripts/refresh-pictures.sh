@@ -6,11 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pictures=(
-    control-window           # zalvo's control window
+    control-window                   # zalvo's control window
+    Tovrek-frmMain:tovrek-frmMain
     frmSettings:morvit-frmSettings
     tarrow-frmSettings
     quendo-frmMain
     browser-home browser-rewritten browser-package browser-package-page
+    browser-tovrek-welcome:tovrek-welcome browser-tovrek-folder:tovrek-folder
 )
 mkdir -p build
 if ! bash scripts/test.sh >build/refresh-pictures.log 2>&1; then

@@ -94,6 +94,28 @@ TEST_F(QuendoModel, DefaultsFileHoldsSixSectionsOfSixKeysThenTheRootKeys) {
     EXPECT_EQ(reread, modMain::defaultStyle());
 }
 
+TEST_F(QuendoModel, AFileWithoutARootElementIsSavedWhole) {
+    struct Case {
+        const char* file;
+        Colour text;  // the normal text's colour after loading
+    };
+    // A root without a name is written as an empty root: what is stored under it must be
+    // kept under a root with a name.
+    for (const Case& c : {Case{"", 0xFFFFFF}, Case{"\r\n  \r\n", 0xFFFFFF},
+                          Case{"<><Text><colour>255</colour></Text></>", 255}}) {
+        SCOPED_TRACE(c.file);
+        writeFile(c.file);
+        PageStyle style = load();
+        EXPECT_EQ(style.elements[kText].colour, c.text);
+        style.backColour = 0x123456;
+        storeAndSave(style);
+        const std::string text = fileText();
+        EXPECT_EQ(text.rfind("<Root>\r\n", 0), 0u) << text;
+        EXPECT_NE(text.find("<backcolour>1193046</backcolour>"), std::string::npos) << text;
+        EXPECT_EQ(load(), style);
+    }
+}
+
 TEST_F(QuendoModel, WebmasterAndLinksAreAlwaysUnderlined) {
     std::string text = "<Root>";
     for (const char* section :

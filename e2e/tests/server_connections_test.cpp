@@ -62,8 +62,8 @@ TEST_F(Connections, HeadsThatCouldSmuggleARequestAreRefusedAndEveryRefusalIsLogg
          "chunked\r\n\r\n",
          "HTTP/1.1 400 Bad Request"},
         {"GET /small.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-        // Refused by the HTTP library itself.
         {"GET /small.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        // Refused by the HTTP library itself.
         {"GET /small.txt HTTP/2.5\r\nHost: x\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
         {"GET /" + std::string(40000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 414 URI Too Long"},
@@ -92,7 +92,6 @@ TEST_F(Connections, HeadsThatCouldSmuggleARequestAreRefusedAndEveryRefusalIsLogg
     zalvo_.reset();
     std::string access = home_.read("logs/AccessLog.csv");
     EXPECT_EQ(countLines(access, ",400,"), 10U) << access;
-    EXPECT_EQ(countLines(access, ",Main,,/small.txt,400,0,,"), 1U) << "no Host" << access;
     EXPECT_EQ(countLines(access, ",Main,,,505,0,,"), 1U) << access;
     EXPECT_EQ(countLines(access, ",Main,,,414,0,,"), 1U) << access;
     EXPECT_EQ(countLines(access, ",Main,,/small.txt,431,0,,"), 1U) << access;

@@ -261,6 +261,30 @@ TEST_F(PluginSite, SubmittedRequestsAnswerInPieces) {
         << access;
 }
 
+TEST_F(PluginSite, SubmittedLoginsCountTogetherWhateverSourceTheyClaim) {
+    // A submitted request's source is what the submitter's peer claims: changing it on each
+    // try must not get a peer round the limit on failed logins.
+    HttpClient client;
+    client.get(main_ + "plugin/login/YWxpY2U6bm9wZQ==");  // alice:nope
+    for (int i = 1; i <= 5; ++i) {
+        client.get(main_ + "plugin/source/10.0.0." + std::to_string(i));
+        client.get(main_ + "plugin/submit/private/p.txt");
+    }
+    client.get(main_ + "plugin/login/YWxpY2U6czNjcmV0");  // alice:s3cret
+    client.get(main_ + "plugin/source/10.0.0.9");
+    client.get(main_ + "plugin/submit/private/p.txt");
+    ASSERT_TRUE(waitFor([&] { return replies(client).size() >= 6; }));
+    auto pieces = replies(client);
+    ASSERT_EQ(pieces.size(), 6U);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_NE(pieces[i].find("|KVX/1.0 401 Unauthorized~"), std::string::npos) << pieces[i];
+    }
+    EXPECT_NE(pieces[5].find("|KVX/1.0 429 "), std::string::npos)
+        << "the right login from yet another claimed source is refused: " << pieces[5];
+    EXPECT_EQ(client.get(main_ + "private/p.txt", {}, "GET", "alice:s3cret").status, 200)
+        << "HTTP clients keep their own count";
+}
+
 TEST_F(PluginSite, PausedLogsLoseNoLine) {
     HttpClient client;
     for (int i = 0; i < 5; ++i) {

@@ -14,6 +14,7 @@
 #include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "platform/variant.h"
 
 namespace tarrow::modMain {
@@ -62,6 +63,21 @@ std::string archiveFolderName() {
 // Minutes since midnight, seconds dropped.
 int minuteOfDay(const platform::DateTime& t) {
     return t.hour * 60 + t.minute;
+}
+
+// For each "Cycle" under the root, in file order, its number among the sections of that name,
+// or 0 for one that holds no section (left empty or holding text by a hand edit). The reader
+// counts such a member after the real sections; read by these numbers, every cycle keeps its
+// place and the cycles after it do not move up.
+std::vector<int16_t> cycleSections(brisel::INodeReader& reader) {
+    std::vector<int16_t> numbers;
+    int16_t sections = 0;
+    brisel::walkTree(reader, [&](const brisel::TreeEntry& member) {
+        if (member.depth == 1 && platform::equalsIgnoreCase(member.name, kCycleSection)) {
+            numbers.push_back(member.isSection ? ++sections : int16_t{0});
+        }
+    });
+    return numbers;
 }
 
 std::shared_ptr<brisel::INodeReader> newReader() {
@@ -202,11 +218,19 @@ void Load() {
     }
     CycleTime.assign(static_cast<size_t>(n) + 1, std::string());
     CycleLastRun.assign(static_cast<size_t>(n) + 1, std::string());
+    std::vector<int16_t> sections;
+    step([&] { sections = cycleSections(*reader); });
     // Each statement of a cycle is a step of its own: a missing key leaves its text empty and
     // the next key is still read.
     for (int k = 1; k <= n; ++k) {
         const auto index = static_cast<size_t>(k);
-        step([&] { reader->enterSection(kCycleSection, static_cast<int16_t>(k), true); });
+        // Without the walk's numbers, the k-th section as the reader counts them.
+        const int16_t section =
+            index <= sections.size() ? sections[index - 1] : static_cast<int16_t>(k);
+        if (section == 0) {
+            continue;  // no section: an empty cycle in its own place
+        }
+        step([&] { reader->enterSection(kCycleSection, section, true); });
         step([&] {
             CycleTime[index] =
                 reader->getSetting(kCycleTimeKey, platform::Variant::missing(), -1).toText();

@@ -10,6 +10,7 @@
 #include "host/izalvo.h"
 #include "host/plugin/host_services.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/variant.h"
 
 namespace plix::modMain {
@@ -40,8 +41,9 @@ zalvo::Bytes BuildListing(const std::string& path, const std::string& title,
 std::string fillTemplate(const std::string& page, const std::string& path, std::string title,
                          const platform::TextArray& names);
 
-// A name as HTML text, and as a relative link target (percent-encoded, then HTML-escaped).
-std::string htmlEscape(const std::string& text);
+// A name as a relative link target (percent-encoded, then HTML-escaped); as HTML text it is
+// platform::htmlEscape.
+using platform::htmlEscape;
 std::string linkTarget(const std::string& name);
 
 // The request handling of cCallback's NewReq; every error is logged, none passed on, except

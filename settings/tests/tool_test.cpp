@@ -1,58 +1,24 @@
 // The brisel tool, run as a program: a session of commands on one file, checking the
 // output, the exit status and the file's bytes after each step.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <optional>
 
 #include "helpers.h"
 #include "platform/files.h"
+#include "platform/testing.h"
 
 using brisel_test::lines;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = platform::testing::ProgramRun;
 
-// Runs bin/brisel with `args` in `folder`; output is captured through files.
+// Runs bin/brisel with `args` in `folder`.
 Outcome runTool(const std::string& folder, const std::vector<std::string>& args) {
-    const std::string tool = std::string(ZALVO_BUILD_DIR) + "/bin/brisel";
-    const std::string outFile = folder + "/.stdout";
-    const std::string errFile = folder + "/.stderr";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::chdir(folder.c_str()) != 0) {
-            ::_exit(127);
-        }
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(tool.c_str(), argv.data());
-        ::_exit(127);
-    }
-    Outcome o;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        o.status = WEXITSTATUS(status);
-    }
-    o.out = platform::readFile(outFile);
-    o.err = platform::readFile(errFile);
-    ::unlink(outFile.c_str());
-    ::unlink(errFile.c_str());
-    return o;
+    return platform::testing::runProgram(std::string(ZALVO_BUILD_DIR) + "/bin/brisel", folder,
+                                         args);
 }
 
 constexpr const char* kAbsent = "(no file)";

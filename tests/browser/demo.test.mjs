@@ -1,34 +1,22 @@
 // The demo as a user sees it in a browser: each page rendered by headless Chromium from
 // the real server, with a screenshot of each into the build's screenshots folder.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import puppeteer from 'puppeteer-core';
-import { startDemo, browserOptions, screenshotPath, sourceDir } from './demo_server.mjs';
+import { useDemo, screenshotPath, sourceDir, waitForLog } from './demo_server.mjs';
 
-let demo;
-let browser;
-
-before(async () => {
-    demo = await startDemo();
-    browser = await puppeteer.launch(browserOptions());
-});
-
-after(async () => {
-    await browser?.close();
-    await demo?.stop();
-});
+const session = useDemo();
 
 async function open(url, name) {
-    const page = await browser.newPage();
+    const page = await session.browser.newPage();
     const response = await page.goto(url, { waitUntil: 'load', timeout: 15000 });
     await page.screenshot({ path: screenshotPath(name), fullPage: true });
     return { page, response };
 }
 
 test('the home page renders with its heading and logo', async () => {
-    const { page, response } = await open(demo.sites.Main, 'home');
+    const { page, response } = await open(session.demo.sites.Main, 'home');
     assert.equal(response.status(), 200);
     assert.equal(await page.title(), 'Zalvo demo');
     assert.equal(await page.$eval('h1', (h) => h.textContent), 'The Zalvo demo site');
@@ -38,17 +26,16 @@ test('the home page renders with its heading and logo', async () => {
 });
 
 test('old.htm shows the page Morvit rewrites it to, under the old address', async () => {
-    const { page, response } = await open(new URL('old.htm', demo.sites.Main).href, 'rewritten');
+    const { page, response } = await open(new URL('old.htm', session.demo.sites.Main).href, 'rewritten');
     assert.equal(response.status(), 200);
     assert.match(page.url(), /\/old\.htm$/);
     assert.equal(await page.$eval('h1', (h) => h.textContent), 'new.htm');
-    const events = fs.readFileSync(path.join(demo.home, 'logs/Event.log'), 'utf8');
-    assert.match(events, /Modified URL/);
+    await waitForLog(session.demo.home, 'Event.log', /Modified URL/);
     await page.close();
 });
 
 test('a folder without a default document is listed and its files open', async () => {
-    const { page, response } = await open(new URL('docs/', demo.sites.Main).href, 'listing');
+    const { page, response } = await open(new URL('docs/', session.demo.sites.Main).href, 'listing');
     assert.equal(response.status(), 200);
     const links = await page.$$eval('a', (anchors) => anchors.map((a) => a.textContent));
     assert.ok(links.includes('readme.txt'), `listing links: ${links}`);
@@ -58,13 +45,13 @@ test('a folder without a default document is listed and its files open', async (
 });
 
 test('a package is listed by PLIX and its files open from inside it', async () => {
-    const { page, response } = await open(new URL('sample.plix/', demo.sites.Main).href, 'package');
+    const { page, response } = await open(new URL('sample.plix/', session.demo.sites.Main).href, 'package');
     assert.equal(response.status(), 200);
-    assert.equal(await page.$eval('h1', (h) => h.textContent), `Contents of ${path.join(demo.home, 'sites/main/sample.plix')}`);
+    assert.equal(await page.$eval('h1', (h) => h.textContent), `Contents of ${path.join(session.demo.home, 'sites/main/sample.plix')}`);
     const links = await page.$$eval('a', (anchors) => anchors.map((a) => a.textContent));
     assert.deepEqual(links, ['welcome.htm', 'notes.txt', 'picture.svg']);
     // The listing wears the page designer's styles: its background is PageStyles.xml's.
-    const styles = fs.readFileSync(path.join(demo.home, 'designer/PageStyles.xml'), 'utf8');
+    const styles = fs.readFileSync(path.join(session.demo.home, 'designer/PageStyles.xml'), 'utf8');
     const colour = Number(/<backcolour>(\d+)<\/backcolour>/.exec(styles)[1]);
     const expected = `rgb(${colour & 255}, ${(colour >> 8) & 255}, ${(colour >> 16) & 255})`;
     assert.equal(await page.$eval('body', (body) => getComputedStyle(body).backgroundColor), expected);

@@ -6,6 +6,8 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
+import puppeteer from 'puppeteer-core';
 
 export const sourceDir = path.resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 export const buildDir = path.resolve(process.env.ZALVO_BUILD_DIR ?? path.join(sourceDir, 'build/debug'));
@@ -18,7 +20,8 @@ export async function startDemo() {
     const expected = (fs.readFileSync(path.join(home, 'Zalvo.xml'), 'utf8').match(/<Site>/g) ?? []).length;
     const server = spawn(path.join(buildDir, 'bin/zalvo'), ['--home', home], {
         stdio: ['ignore', 'pipe', 'inherit'],
-        env: { ...process.env, QT_QPA_PLATFORM: 'offscreen' },
+        // Selvane's KVX node too listens on a free port, not the demo's 8080.
+        env: { ...process.env, QT_QPA_PLATFORM: 'offscreen', KVX_PORT: '0' },
     });
     const sites = {};
     await new Promise((resolve, reject) => {
@@ -76,4 +79,31 @@ export function screenshotPath(name) {
     const folder = path.join(buildDir, 'screenshots');
     fs.mkdirSync(folder, { recursive: true });
     return path.join(folder, `browser-${name}.png`);
+}
+
+// Waits (up to 5 s) for a line matching `pattern` in one of the server's logs: the server
+// writes its logs in blocks, a moment after the request.
+export async function waitForLog(home, name, pattern) {
+    const file = path.join(home, 'logs', name);
+    for (let waited = 0; ; waited += 50) {
+        const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+        if (pattern.test(text)) return text;
+        if (waited >= 5000) throw new Error(`no line matching ${pattern} in ${name} within 5 s:\n${text.slice(-2000)}`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+}
+
+// The demo server and a headless browser for the tests of one file: started before them,
+// stopped after them. `session.demo` and `session.browser` are set once they run.
+export function useDemo() {
+    const session = {};
+    before(async () => {
+        session.demo = await startDemo();
+        session.browser = await puppeteer.launch(browserOptions());
+    });
+    after(async () => {
+        await session.browser?.close();
+        await session.demo?.stop();
+    });
+    return session;
 }

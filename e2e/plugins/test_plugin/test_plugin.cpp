@@ -135,7 +135,7 @@ class TestPlugin : public zalvo::IZalvo {
             std::string id = "id-" + std::to_string(++submitted_);
             insideSubmit_ = true;
             auto self = std::dynamic_pointer_cast<zalvo::IZalvo>(shared_from_this());
-            host_->SubmitRequest(self, "\\" + rest.substr(7), "10.1.2.3",
+            host_->SubmitRequest(self, "\\" + rest.substr(7), submitSource_,
                                  submitHeaders_ + "User-Agent: submitter", "KVX/1.0", id);
             insideSubmit_ = false;
             answer(id, zalvo::kReqTypeHtml);
@@ -143,6 +143,10 @@ class TestPlugin : public zalvo::IZalvo {
             // Credentials for the next submitted requests ("-" for none).
             std::string value = rest.substr(6);
             submitHeaders_ = value == "-" ? "" : "Authorization: Basic " + value + "\r\n";
+            answer("ok", zalvo::kReqTypeHtml);
+        } else if (command.rfind("SOURCE\\", 0) == 0) {
+            // The source the next submitted requests claim.
+            submitSource_ = rest.substr(7);
             answer("ok", zalvo::kReqTypeHtml);
         } else if (command == "REPLIES") {
             std::ostringstream out;
@@ -198,6 +202,7 @@ class TestPlugin : public zalvo::IZalvo {
     std::vector<std::string> calls_;
     std::vector<Piece> pieces_;
     std::string submitHeaders_;
+    std::string submitSource_ = "10.1.2.3";
     int submitted_ = 0;
     int offThread_ = 0;
     bool insideSubmit_ = false;

@@ -1,9 +1,6 @@
 // The plix tool, run as a program in a scratch folder.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,44 +11,14 @@
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = platform::testing::ProgramRun;
 
 class PlixTool : public ::testing::Test {
   protected:
-    // Runs bin/plix with `args` in the scratch folder; output is captured through files.
+    // Runs bin/plix with `args` in the scratch folder.
     Outcome run(const std::vector<std::string>& args) const {
-        const std::string tool = std::string(ZALVO_BUILD_DIR) + "/bin/plix";
-        const std::string outFile = (output.path() / "stdout").string();
-        const std::string errFile = (output.path() / "stderr").string();
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0 || ::chdir(folder.path().c_str()) != 0) {
-                ::_exit(127);
-            }
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<char*> argv{const_cast<char*>(tool.c_str())};
-            for (const auto& a : args) {
-                argv.push_back(const_cast<char*>(a.c_str()));
-            }
-            argv.push_back(nullptr);
-            ::execv(tool.c_str(), argv.data());
-            ::_exit(127);
-        }
-        Outcome o;
-        int status = 0;
-        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-            o.status = WEXITSTATUS(status);
-        }
-        o.out = platform::readFile(outFile);
-        o.err = platform::readFile(errFile);
-        return o;
+        return platform::testing::runProgram(std::string(ZALVO_BUILD_DIR) + "/bin/plix",
+                                             folder.path().string(), args);
     }
 
     std::string file(const std::string& name) const {
@@ -59,7 +26,6 @@ class PlixTool : public ::testing::Test {
     }
 
     platform::testing::ScratchFolder folder{"plix-tool"};
-    platform::testing::ScratchFolder output{"plix-tool-output"};
 };
 
 TEST_F(PlixTool, CreatesListsAndPrintsPackages) {
@@ -143,6 +109,11 @@ TEST_F(PlixTool, RefusesBadArgumentsWithUsage) {
         {"create", "p.plix", "../a.txt"},
         {"create", "p.plix", "./a.txt"},
         {"create", "p.plix", "a.txt", "a.txt"},
+        // An option where the package belongs names no file to make or read.
+        {"create", "--help"},
+        {"create", "--title", "a.txt", "p.plix", "a.txt"},
+        {"list", "--help"},
+        {"cat", "--title", "a.txt"},
         {"list"},
         {"list", "p.plix", "more"},
         {"cat", "p.plix"},
@@ -157,7 +128,11 @@ TEST_F(PlixTool, RefusesBadArgumentsWithUsage) {
         EXPECT_EQ(o.status, 2);
         EXPECT_NE(o.err.find("plix: "), std::string::npos) << o.err;
     }
-    EXPECT_FALSE(std::filesystem::exists(folder.path() / "p.plix"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
 
     Outcome help = run({"--help"});
     EXPECT_EQ(help.status, 0);

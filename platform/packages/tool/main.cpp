@@ -35,9 +35,19 @@ int usage(const std::string& problem) {
     return kUsage;
 }
 
+// An option where a package belongs ("plix create --help", "plix list --title x") is a
+// mistake, not a file name, so no file of that name is made or read; a package whose name
+// starts with "--" is named "./--name".
+bool isOption(const std::string& arg) {
+    return arg.starts_with("--");
+}
+
 int create(const std::vector<std::string>& args) {
     if (args.empty()) {
         return usage("create needs the package to write");
+    }
+    if (isOption(args[0])) {
+        return usage("create needs the package to write before " + args[0]);
     }
     std::string title;
     std::vector<packages::PackageEntry> entries;
@@ -49,7 +59,7 @@ int create(const std::vector<std::string>& args) {
             title = args[++i];
             continue;
         }
-        if (args[i].starts_with("--")) {
+        if (isOption(args[i])) {
             return usage("unknown option " + args[i]);
         }
         if (std::string why = packages::checkEntryName(args[i]); !why.empty()) {
@@ -72,6 +82,9 @@ int list(const std::vector<std::string>& args) {
     if (args.size() != 1) {
         return usage("list takes one package");
     }
+    if (isOption(args[0])) {
+        return usage("unknown option " + args[0]);
+    }
     auto reader = openPackage(args[0]);
     std::string text;
     reader->GetTitle(text);
@@ -88,6 +101,9 @@ int list(const std::vector<std::string>& args) {
 int cat(const std::vector<std::string>& args) {
     if (args.size() != 2) {
         return usage("cat takes a package and a name");
+    }
+    if (isOption(args[0])) {
+        return usage("unknown option " + args[0]);
     }
     auto reader = openPackage(args[0]);
     int32_t index = 0;

@@ -24,7 +24,10 @@ std::string formatDouble(double value) {
     return std::string(buffer, result.ptr);
 }
 
-std::optional<double> parseNumber(std::string_view text) {
+namespace {
+// The text of a number without the blanks around it and without a leading "+"; no value for
+// "+" followed by "-".
+std::optional<std::string_view> numberText(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
     }
@@ -37,6 +40,29 @@ std::optional<double> parseNumber(std::string_view text) {
             return std::nullopt;
         }
     }
+    return text;
+}
+}  // namespace
+
+std::optional<int64_t> parseInteger(std::string_view text) {
+    auto digits = numberText(text);
+    if (!digits || digits->empty()) {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    auto result = std::from_chars(digits->data(), digits->data() + digits->size(), value);
+    if (result.ec != std::errc() || result.ptr != digits->data() + digits->size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> parseNumber(std::string_view whole) {
+    auto trimmed = numberText(whole);
+    if (!trimmed) {
+        return std::nullopt;
+    }
+    std::string_view text = *trimmed;
     if (text.empty()) {
         return std::nullopt;
     }

@@ -23,30 +23,6 @@ constexpr const char* kSource = "Variant";
     throw Error(err::InvalidUseOfNull, kSource);
 }
 
-// A text that is a whole decimal number (blanks around it, an optional sign), read
-// exactly: through a double, integers above 2^53 would change and INT64_MAX would
-// overflow. No value for any other text, nor for one beyond 64 bits.
-std::optional<int64_t> exactInteger(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') {
-            return std::nullopt;
-        }
-    }
-    int64_t value = 0;
-    auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // The texts toText gives for the doubles that have no digits.
 std::optional<double> nonFinite(std::string_view text) {
     if (text == "Infinity") {
@@ -137,7 +113,7 @@ int64_t Variant::toInt64() const {
         return *i;
     }
     if (const auto* s = std::get_if<std::string>(&value_)) {
-        if (auto i = exactInteger(*s)) {
+        if (auto i = parseInteger(*s)) {
             return *i;
         }
     }

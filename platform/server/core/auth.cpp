@@ -204,7 +204,7 @@ void LoginLimiter::prune(int64_t now) {
     lastPrune_ = now;
     std::erase_if(states_, [now](const auto& item) {
         const State& s = item.second;
-        return s.blockedUntil <= now && s.underWay == 0 &&
+        return s.blockedUntil <= now &&
                (s.failures.empty() || now - s.failures.back() >= kWindowSeconds);
     });
 }
@@ -217,32 +217,14 @@ bool LoginLimiter::isBlocked(const std::string& address) {
     return it != states_.end() && it->second.blockedUntil > now;
 }
 
-bool LoginLimiter::beginAttempt(const std::string& address) {
-    int64_t now = clock_();
-    std::lock_guard lock(mutex_);
-    prune(now);
-    State& state = states_[address];
-    if (state.blockedUntil > now) {
-        return false;
-    }
-    std::erase_if(state.failures, [now](int64_t t) { return now - t >= kWindowSeconds; });
-    if (static_cast<int>(state.failures.size()) + state.underWay >= kMaxFailures) {
-        return false;
-    }
-    ++state.underWay;
-    return true;
+std::unique_lock<std::mutex> LoginLimiter::holdChecks(const std::string& address) {
+    return std::unique_lock(checks_[std::hash<std::string>{}(address) % checks_.size()]);
 }
 
-bool LoginLimiter::finishAttempt(const std::string& address, bool failed) {
+bool LoginLimiter::recordFailure(const std::string& address) {
     int64_t now = clock_();
     std::lock_guard lock(mutex_);
     State& state = states_[address];
-    if (state.underWay > 0) {
-        --state.underWay;
-    }
-    if (!failed) {
-        return state.blockedUntil > now;
-    }
     std::erase_if(state.failures, [now](int64_t t) { return now - t >= kWindowSeconds; });
     state.failures.push_back(now);
     if (static_cast<int>(state.failures.size()) >= kMaxFailures) {
@@ -263,12 +245,23 @@ AuthOutcome checkAccess(const ProtectionTable& table, LoginLimiter& limiter, Cre
     if (given.kind == AuthorizationHeader::Kind::None) {
         return limiter.isBlocked(address) ? AuthOutcome::Blocked : AuthOutcome::Missing;
     }
-    if (!limiter.beginAttempt(address)) {
+    bool basic = given.kind == AuthorizationHeader::Kind::Basic;
+    auto remembered = [&] {
+        return basic && cache && cache->remembered(*login, given.credentials);
+    };
+    if (limiter.isBlocked(address)) {
         return AuthOutcome::Blocked;
     }
-    bool basic = given.kind == AuthorizationHeader::Kind::Basic;
-    if (basic && cache && cache->remembered(*login, given.credentials)) {
-        limiter.finishAttempt(address, false);
+    if (remembered()) {
+        return AuthOutcome::Granted;
+    }
+    // One check at a time for an address; while this one waited, another may have blocked
+    // the address or verified the same login.
+    auto checking = limiter.holdChecks(address);
+    if (limiter.isBlocked(address)) {
+        return AuthOutcome::Blocked;
+    }
+    if (remembered()) {
         return AuthOutcome::Granted;
     }
     // Both checks always run, so the time does not tell which one failed.
@@ -278,13 +271,12 @@ AuthOutcome checkAccess(const ProtectionTable& table, LoginLimiter& limiter, Cre
         if (cache && isPasswordHash(login->password)) {
             cache->remember(*login, given.credentials);
         }
-        limiter.finishAttempt(address, false);
         return AuthOutcome::Granted;
     }
     if (triedUser) {
         *triedUser = given.credentials.user;
     }
-    bool blocked = limiter.finishAttempt(address, true);
+    bool blocked = limiter.recordFailure(address);
     if (nowBlocked) {
         *nowBlocked = blocked;
     }

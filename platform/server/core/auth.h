@@ -3,6 +3,7 @@
 // limit on failed logins per address, and a short memory of the logins verified against
 // password hashes.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -93,25 +94,25 @@ class LoginLimiter {
 
     explicit LoginLimiter(std::function<int64_t()> clock = {});
     bool isBlocked(const std::string& address);
-    // One step for a login about to be checked: false when the address is blocked, or when
-    // the checks under way could, by failing, use up what is left of its failures. Otherwise
-    // the check is counted as under way until finishAttempt() says how it went. So parallel
-    // wrong logins from one address get no more checks than failures allowed.
-    bool beginAttempt(const std::string& address);
-    // True when the address is blocked from now on.
-    bool finishAttempt(const std::string& address, bool failed);
+    // Held while one login of `address` is checked and its failure counted: the checks of an
+    // address run one at a time, so parallel wrong logins get no more checks than failures
+    // allowed, while right logins are never refused for the checks around them. (Addresses
+    // share a few locks; a login found in the credential cache takes none.)
+    std::unique_lock<std::mutex> holdChecks(const std::string& address);
+    // Counts a failed login; true when the address is blocked from now on.
+    bool recordFailure(const std::string& address);
 
   private:
     struct State {
         std::vector<int64_t> failures;
         int64_t blockedUntil = 0;
-        int underWay = 0;
     };
     void prune(int64_t now);
     std::function<int64_t()> clock_;
     std::mutex mutex_;
     std::map<std::string, State> states_;
     int64_t lastPrune_ = 0;
+    std::array<std::mutex, 64> checks_;
 };
 
 // The outcome of checking one request against a site's protections.

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace zalvo::server {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT".
@@ -39,7 +41,7 @@ std::string entityTag(std::string_view body);
 // True when an If-None-Match header names `tag` (compared weakly: "W/" is ignored) or is "*".
 bool noneMatchHolds(std::string_view header, std::string_view tag);
 
-std::string htmlEscape(std::string_view text);
+using platform::htmlEscape;
 const char* reasonPhrase(int status);
 // A small HTML page for an error status.
 std::string errorPage(int status, std::string_view detail = {});

@@ -1,6 +1,7 @@
 #include "core/listing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -22,7 +23,8 @@ std::string formatTime(std::time_t t) {
 
 }  // namespace
 
-std::vector<ListingEntry> readFolder(const std::string& path) {
+std::vector<ListingEntry> readFolder(
+    const std::string& path, const std::function<bool(const std::string& realPath)>& linkAllowed) {
     std::vector<ListingEntry> entries;
     DIR* dir = ::opendir(path.c_str());
     if (!dir) {
@@ -35,14 +37,23 @@ std::vector<ListingEntry> readFolder(const std::string& path) {
             continue;
         }
         struct stat st {};
-        if (::fstatat(dirFd, e->d_name, &st, 0) != 0) {
-            continue;  // a dangling link, or gone meanwhile
+        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;  // gone meanwhile
         }
-        // Only what a request can reach and be served: files and folders whose names are
-        // valid UTF-8 without a "\".
+        bool link = S_ISLNK(st.st_mode);
+        if (link && ::fstatat(dirFd, e->d_name, &st, 0) != 0) {
+            continue;  // a dangling link
+        }
         if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || !platform::isValidUtf8(name) ||
             name.find('\\') != std::string::npos) {
             continue;
+        }
+        if (link && linkAllowed) {
+            // A link that leads where nothing is served would only answer 403.
+            std::string real = realPathOf(path + (path.ends_with('/') ? "" : "/") + name);
+            if (real.empty() || !linkAllowed(real)) {
+                continue;
+            }
         }
         ListingEntry entry;
         entry.name = name;

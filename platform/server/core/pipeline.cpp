@@ -48,6 +48,20 @@ UniqueFd openWithoutLinks(const std::string& path, int& error) {
     return UniqueFd(static_cast<int>(fd));
 }
 
+// Whether a real path (links resolved) lies where something may be served: inside the site's
+// root, one of its virtual folders or the answering plugin's folder. `resource` is then its
+// resource in the site, unless it lies in the plugin's folder only.
+bool liesWhereServed(const std::string& real, const Site& site, const std::string& pluginFolder,
+                     std::optional<std::string>* resource = nullptr) {
+    std::optional<std::string> inSite = site.map.resourceOf(real);
+    bool inPluginFolder =
+        !pluginFolder.empty() && resourceBelow(real, realPathOf(pluginFolder)).has_value();
+    if (resource) {
+        *resource = inSite;
+    }
+    return inSite.has_value() || inPluginFolder;
+}
+
 }  // namespace
 
 std::string Site::url() const {
@@ -83,7 +97,8 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
     std::string user;
     bool nowBlocked = false;
     AuthOutcome outcome = checkAccess(
-        site.protections, limiter_, &credentials_, resource, request.source,
+        site.protections, limiter_, &credentials_, resource,
+        request.loginKey.empty() ? request.source : request.loginKey,
         request.header ? request.header("Authorization") : std::string(), &user, &nowBlocked);
     switch (outcome) {
         case AuthOutcome::Open:
@@ -213,10 +228,8 @@ bool Pipeline::openServed(const std::string& path, const Site& site, const HttpR
         error = ENOENT;
         return true;
     }
-    std::optional<std::string> resource = site.map.resourceOf(real);
-    bool inPluginFolder =
-        !pluginFolder.empty() && resourceBelow(real, realPathOf(pluginFolder)).has_value();
-    if (!resource && !inPluginFolder) {
+    std::optional<std::string> resource;
+    if (!liesWhereServed(real, site, pluginFolder, &resource)) {
         fail(response, 403, "A link leads outside the site.");
         return false;
     }
@@ -282,7 +295,9 @@ void Pipeline::serve(const std::string& path, const std::string& resource, const
              "folders.");
         return;
     }
-    response.body = listingPage(resource, readFolder(folder));
+    response.body = listingPage(resource, readFolder(folder, [&](const std::string& real) {
+                                    return liesWhereServed(real, site, pluginFolder);
+                                }));
     response.headers.emplace_back("Content-Type", kHtml);
     response.pageView = request.method == "GET";
 }

@@ -65,6 +65,10 @@ struct HttpRequest {
     std::string target;
     bool targetIsResource = false;
     std::string source;
+    // Whose failed logins count together ("" for `source`). A submitted request's source is
+    // only what the submitting plugin was told by its own peer, so it cannot keep one peer's
+    // failures apart from another's: all submitted requests count under one key.
+    std::string loginKey;
     // The value of a request header ("" when absent); names compare ignoring case.
     std::function<std::string(std::string_view)> header;
 };

@@ -130,24 +130,6 @@ bool isFolderResource(std::string_view resource) {
     return !resource.empty() && resource.back() == '\\';
 }
 
-std::string percentEncode(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string resourceToUrlPath(std::string_view resource) {
     std::string url = "/";
     for (const auto& segment : resourceSegments(resource)) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace zalvo::server {
 
 // The resource of a request target's path (the query already dropped): an absolute form
@@ -27,7 +29,7 @@ std::vector<std::string> resourceSegments(std::string_view resource);
 bool isFolderResource(std::string_view resource);
 
 // Every byte but letters, digits and "-._~" as %XX.
-std::string percentEncode(std::string_view text);
+using platform::percentEncode;
 
 // The real path of `path` (links resolved), or "" when it cannot be had.
 std::string realPathOf(const std::string& path);

@@ -100,6 +100,7 @@ void Server::answerSubmitted(const std::shared_ptr<Submitted>& job) {
     HttpRequest request;
     request.method = "GET";
     request.source = job->source;
+    request.loginKey = "submitted requests";
     request.header = [headers](std::string_view name) {
         for (const auto& [key, value] : headers) {
             if (platform::equalsIgnoreCase(key, name)) {

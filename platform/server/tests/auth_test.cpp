@@ -209,6 +209,25 @@ TEST_F(LimiterTest, ParallelWrongLoginsGetNoMoreChecksThanFailuresAllow) {
     EXPECT_EQ(attempt("10.0.0.9", kRight), AuthOutcome::Blocked);
 }
 
+TEST_F(LimiterTest, ParallelRightLoginsAreAllGranted) {
+    // Many clients of one address (a browser's connections, a proxy) logging in at once
+    // with the right password: none is refused for the checks running beside it.
+    table_.protect("\\h", "bob", kSha512Hash);
+    std::atomic<int> granted{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 48; ++i) {
+        threads.emplace_back([&] {
+            AuthOutcome o = checkAccess(table_, limiter_, &cache_, "\\h\\x", "10.0.0.8",
+                                        "Basic Ym9iOmg0c2hlZA==");  // bob:h4shed
+            granted += o == AuthOutcome::Granted ? 1 : 0;
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(granted, 48);
+}
+
 TEST(ExposesPasswords, WhenOtherComputersCanConnectWithoutTls) {
     SiteConfig site;
     site.bind = "127.0.0.1";

@@ -32,6 +32,8 @@ namespace tarrow::testing {
 struct Cycle {
     std::optional<std::string> time;     // no value: the key is missing
     std::optional<std::string> lastRun;  // no value: the key is missing
+    // A value: the element holds this text in place of the two keys, as a hand edit leaves it.
+    std::optional<std::string> text = std::nullopt;
 };
 
 // Tarrow.xml as the settings library writes it; no LogTime value leaves the key out.
@@ -42,6 +44,10 @@ inline std::string tarrowXml(const std::optional<std::string>& logTime,
         text += "\r\n\t<LogTime>" + *logTime + "</LogTime>";
     }
     for (const Cycle& cycle : cycles) {
+        if (cycle.text) {
+            text += "\r\n\t<Cycle>" + *cycle.text + "</Cycle>";
+            continue;
+        }
         text += "\r\n\t<Cycle>";
         if (cycle.time) {
             text += "\r\n\t\t<CycleTime>" + *cycle.time + "</CycleTime>";

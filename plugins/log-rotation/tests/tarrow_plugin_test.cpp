@@ -70,12 +70,17 @@ TEST_F(TarrowOnline, LogTimeReadsAsABooleanAndAnythingElseClearsIt) {
 }
 
 TEST_F(TarrowOnline, EveryCycleIsWrittenBackInOrderAndMissingKeysComeBackEmpty) {
-    writeSettings(tarrowXml("False", {{"00:00", "2026-12-01"},
+    // A "Cycle" with no keys, left empty or holding text, is an empty cycle in its own place.
+    writeSettings(tarrowXml("False", {{std::nullopt, std::nullopt, "\r\n\t"},
+                                      {"00:00", "2026-12-01"},
+                                      {std::nullopt, std::nullopt, "14:00"},
                                       {"14:30", "2026-12-06"},
                                       {std::nullopt, "2026-12-05"},
                                       {"23:15", std::nullopt}}));
     plugin = copy().create();
-    EXPECT_EQ(shutDownFile(), tarrowXml("False", {{"00:00", "2026-12-01"},
+    EXPECT_EQ(shutDownFile(), tarrowXml("False", {{"", ""},
+                                                  {"00:00", "2026-12-01"},
+                                                  {"", ""},
                                                   {"14:30", "2026-12-06"},
                                                   {"", "2026-12-05"},
                                                   {"23:15", ""}}));

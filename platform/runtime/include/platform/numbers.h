@@ -16,6 +16,11 @@ std::string formatDouble(double value);
 // sign, digits with an optional "." fraction and exponent. No value when it is not one.
 std::optional<double> parseNumber(std::string_view text);
 
+// A text that is a whole decimal number (the same blanks and sign), read exactly: through a
+// double, integers above 2^53 would change and INT64_MAX would overflow. No value for any
+// other text, nor for one beyond 64 bits.
+std::optional<int64_t> parseInteger(std::string_view text);
+
 // Rounds half to even, as the system's integer conversions do; error 6 outside the range.
 int16_t toInt16(double value);
 int32_t toInt32(double value);

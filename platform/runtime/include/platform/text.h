@@ -23,4 +23,10 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, <= U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+// Text for HTML: & < > " and ' written as character references.
+std::string htmlEscape(std::string_view text);
+
+// A URL path segment: every byte outside A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
+std::string percentEncode(std::string_view text);
+
 }  // namespace platform

@@ -1,8 +1,11 @@
 #pragma once
-// Helpers shared by the tests: the number of the error a call raises, and a scratch folder
-// that lives as long as the object.
+// Helpers shared by the tests: the number of the error a call raises, a scratch folder
+// that lives as long as the object, and a program run with its output captured.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +14,10 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace platform::testing {
 
@@ -68,5 +73,47 @@ class ScratchFolder {
   private:
     std::filesystem::path path_;
 };
+
+// What a program run by runProgram did: its exit status (-1 when it did not exit normally)
+// and everything it wrote to standard output and standard error.
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` in the folder `folder`, without a shell; both outputs are
+// captured through files in a scratch folder of their own.
+inline ProgramRun runProgram(const std::string& program, const std::string& folder,
+                             const std::vector<std::string>& args) {
+    ScratchFolder output("program-output");
+    const std::string outFile = (output.path() / "stdout").string();
+    const std::string errFile = (output.path() / "stderr").string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::chdir(folder.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ProgramRun run;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    run.out = platform::readFile(outFile);
+    run.err = platform::readFile(errFile);
+    return run;
+}
 
 }  // namespace platform::testing

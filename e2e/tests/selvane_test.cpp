@@ -1,0 +1,270 @@
+// Selvane in the real server: KVX peers (a node of this process, and bin/kvx) fetch the
+// sites' files through it, call CONSOLE and SITELIST, and meet the same logins as HTTP.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <regex>
+
+#include "e2e/zalvo_process.h"
+#include "kvx/info.h"
+#include "kvx/node.h"
+
+namespace zalvo::e2e {
+namespace {
+
+// A peer node in this process and the pieces it received.
+struct Peer : kvx::IKVXNodeEvents {
+    std::string server;  // the node identifier of zalvo's node
+    std::vector<std::string> connected;
+    std::function<void(kvx::Bytes&, int32_t, platform::Variant&)> onPiece;
+    std::vector<platform::TextArray> results;
+    bool done = false;
+    std::string error;
+
+    void FileRequest(std::string&, std::string&, std::string&, std::string&, platform::Variant&,
+                     platform::Variant&, bool&) override {}
+    void ReplyReceived(std::string&, std::string&, kvx::Bytes& Data, int32_t& Status,
+                       platform::Variant& Headers, std::string& ErrorText) override {
+        error = ErrorText;
+        onPiece(Data, Status, Headers);
+        done = Status == kvx::kStatusLast;
+    }
+    void PeerConnected(std::string& nodeID, std::string&) override { server = nodeID; }
+    void PeerDisconnected(std::string&, std::string&, std::string& Reason) override {
+        error = "disconnected: " + Reason;
+        done = true;
+    }
+};
+
+bool runUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+// bin/kvx with `arguments` (each in single quotes for the shell); standard error goes to
+// standard output.
+ToolRun kvxTool(const std::vector<std::string>& arguments) {
+    std::string command = buildDir() + "/bin/kvx";
+    for (const auto& argument : arguments) {
+        command += " '" + argument + "'";
+    }
+    command += " 2>&1";
+    ToolRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        return run;
+    }
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        run.out.append(buffer, n);
+    }
+    int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// The 100 MiB file: every 8 bytes hold their own offset, so a piece out of place shows.
+std::string bigFile(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t at = 0; at + 8 <= size; at += 8) {
+        uint64_t value = at;
+        std::memcpy(bytes.data() + at, &value, 8);
+    }
+    return bytes;
+}
+
+class SelvaneServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // zalvo's node listens on a free port; its library logs which.
+        ::setenv("KVX_PORT", "0", 1);
+        ::unsetenv("KVX_BIND");
+        home.write("sites/main/index.htm", "<p>home</p>");
+        home.write("sites/main/docs/a.txt", "alpha");
+        home.write("sites/main/private/secret.txt", "behind the login");
+        std::string plugin = installPlugin(home, "Selvane");
+        // The test plugin protects \private with alice / s3cret.
+        home.write("Zalvo.xml",
+                   zalvoXml({siteXml("Main", "sites/main")}, {plugin, testPluginPath()}));
+    }
+    void TearDown() override { ::unsetenv("KVX_PORT"); }
+
+    // Starts zalvo and finds its node's address.
+    void start() {
+        zalvo = std::make_unique<ZalvoProcess>(home.path());
+        ASSERT_TRUE(zalvo->waitUntilServing(1)) << zalvo->errors();
+        std::regex listening("kvx: listening on (127\\.0\\.0\\.1:[0-9]+) as node");
+        ASSERT_TRUE(waitFor([&] {
+            std::smatch match;
+            std::string errors = home.read("zalvo-stderr.txt");
+            if (std::regex_search(errors, match, listening)) {
+                address = match[1];
+                return true;
+            }
+            return false;
+        })) << home.read("zalvo-stderr.txt");
+    }
+
+    TempHome home;
+    std::unique_ptr<ZalvoProcess> zalvo;
+    std::string address;
+};
+
+TEST_F(SelvaneServer, AHundredMebibyteFileArrivesWholeInSmallPiecesWhileHttpGoesOn) {
+    const size_t size = 100u << 20;
+    std::string file = bigFile(size);
+    home.write("sites/main/big.bin", file);
+    file.clear();  // compared piece by piece against bigFile's rule instead
+    start();
+
+    int argc = 1;
+    char name[] = "e2e_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    auto peer = std::make_shared<Peer>();
+    auto node = kvx::newNode();
+    node->SetQuiet(true);
+    node->connectEvents(peer);
+    node->ConnectTo(address);
+    ASSERT_TRUE(runUntil([&] { return !peer->server.empty(); }, 10000));
+
+    size_t received = 0;
+    size_t pieces = 0;
+    size_t largest = 0;
+    bool inOrder = true;
+    int httpDuring = 0;
+    std::string firstHeader;
+    std::string url = zalvo->url("Main");
+    peer->onPiece = [&](kvx::Bytes& data, int32_t status, platform::Variant& headers) {
+        if (pieces == 0 && headers.type() == platform::Variant::Type::Array) {
+            firstHeader = headers.toTextArray().items.at(0);
+        }
+        ++pieces;
+        largest = std::max(largest, data.size());
+        for (size_t i = 0; i < data.size() && inOrder; i += 8) {
+            uint64_t value = 0;
+            std::memcpy(&value, data.data() + i, 8);
+            inOrder = value == received + i;
+        }
+        received += data.size();
+        // Now and then, while the file is on its way, an HTTP request to the same server.
+        if (status == kvx::kStatusMore && pieces % 400 == 0) {
+            httpDuring += httpGet(url + "index.htm").body == "<p>home</p>" ? 1 : 0;
+        }
+    };
+    std::string reqID;
+    node->RequestFile(peer->server, "/big.bin",
+                      platform::Variant(platform::TextArray{0, {"10.9.8.7", "Host: Main"}}), reqID);
+    ASSERT_TRUE(runUntil([&] { return peer->done; }, 120000));
+    EXPECT_EQ(peer->error, "");
+    EXPECT_EQ(received, size);
+    EXPECT_TRUE(inOrder);
+    EXPECT_LE(largest, 64u << 10);
+    EXPECT_GE(pieces, size / (64u << 10));
+    EXPECT_GE(httpDuring, 3);
+    EXPECT_EQ(firstHeader, "KVX/" + std::string(kvx::kVersion) + " 200 OK");
+    node.reset();
+    EXPECT_EQ(zalvo->stop(SIGTERM), 0) << zalvo->errors();
+    std::string access = home.read("logs/AccessLog.csv");
+    EXPECT_EQ(countLines(access, ",10.9.8.7,Main,GET,\\big.bin,200,104857600,"), 1U) << access;
+}
+
+TEST_F(SelvaneServer, TheToolFetchesWithAndWithoutHeaderLines) {
+    start();
+    ToolRun plain = kvxTool({"fetch", address, "/docs/a.txt"});
+    EXPECT_EQ(plain.exitCode, 0) << plain.out;
+    EXPECT_EQ(plain.out, "alpha");
+    std::string saved = home.file("a-copy.txt");
+    ToolRun headers = kvxTool({"fetch", address, "\\docs\\a.txt", "--source", "192.0.2.44",
+                               "--header", "Host: Main", "--headers", "-o", saved});
+    EXPECT_EQ(headers.exitCode, 0) << headers.out;
+    EXPECT_EQ(headers.out.rfind("KVX/" + std::string(kvx::kVersion) + " 200 OK\r\n", 0), 0U)
+        << headers.out;
+    EXPECT_NE(headers.out.find("\r\nContent-Length: 5\r\n"), std::string::npos) << headers.out;
+    EXPECT_EQ(home.read("a-copy.txt"), "alpha");
+    ToolRun missing = kvxTool({"fetch", address, "/none.txt", "--header", "Host: Main"});
+    EXPECT_EQ(missing.exitCode, 1) << missing.out;
+    EXPECT_EQ(zalvo->stop(SIGTERM), 0) << zalvo->errors();
+
+    // Without a metadata list the source is the peer's address, as the node sees it.
+    std::string access = home.read("logs/AccessLog.csv");
+    EXPECT_TRUE(std::regex_search(access, std::regex(",127\\.0\\.0\\.1:[0-9]+,Main,GET,"
+                                                     "\\\\docs\\\\a\\.txt,200,5,")))
+        << access;
+    EXPECT_EQ(countLines(access, ",192.0.2.44,Main,GET,\\docs\\a.txt,200,5,"), 1U) << access;
+}
+
+TEST_F(SelvaneServer, ConsoleAndSiteList) {
+    start();
+    ToolRun console = kvxTool({"call", address, "CONSOLE", "", "0"});
+    EXPECT_EQ(console.exitCode, 0) << console.out;
+    EXPECT_NE(console.out.find("Selvane listening on port 8080"), std::string::npos) << console.out;
+    EXPECT_EQ(console.out.find('<'), std::string::npos) << "markup stripped: " << console.out;
+    ToolRun filtered = kvxTool({"call", address, "CONSOLE", "Selvane listening", "1"});
+    EXPECT_EQ(filtered.exitCode, 0) << filtered.out;
+    EXPECT_NE(filtered.out.find("Selvane listening on port 8080"), std::string::npos);
+    ToolRun sites = kvxTool({"call", address, "SITELIST"});
+    EXPECT_EQ(sites.exitCode, 0) << sites.out;
+    EXPECT_EQ(sites.out, "\nMain\n");
+    ToolRun wrong = kvxTool({"call", address, "CONSOLE", "only one"});
+    EXPECT_EQ(wrong.exitCode, 1) << wrong.out;
+    EXPECT_NE(wrong.out.find("Error 9: Subscript out of range"), std::string::npos) << wrong.out;
+    EXPECT_EQ(zalvo->stop(SIGTERM), 0) << zalvo->errors();
+    EXPECT_EQ(countLines(home.read("logs/Event.log"), "\tinformation\tSelvane offline"), 1U);
+}
+
+TEST_F(SelvaneServer, AProtectedPathNeedsItsLoginOverKvxToo) {
+    start();
+    struct Case {
+        const char* name;
+        std::vector<std::string> headers;
+        int exitCode;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"no Authorization line", {"Host: Main"}, 1, ""},
+        {"the wrong password", {"Host: Main", "Authorization: Basic YWxpY2U6d3Jvbmc="}, 1, ""},
+        // alice:s3cret
+        {"the right login",
+         {"Host: Main", "Authorization: Basic YWxpY2U6czNjcmV0"},
+         0,
+         "behind the login"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"fetch", address, "/private/secret.txt"};
+        for (const auto& header : c.headers) {
+            arguments.push_back("--header");
+            arguments.push_back(header);
+        }
+        ToolRun run = kvxTool(arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.out;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(run.out, c.body) << c.name;
+        } else {
+            EXPECT_NE(run.out.find("status 401"), std::string::npos) << c.name << ": " << run.out;
+            EXPECT_EQ(run.out.find("behind the login"), std::string::npos) << c.name;
+        }
+    }
+    // Without a metadata list there are no header lines, so no login either.
+    ToolRun bare = kvxTool({"fetch", address, "/private/secret.txt"});
+    EXPECT_EQ(bare.out.find("behind the login"), std::string::npos) << bare.out;
+    EXPECT_EQ(zalvo->stop(SIGTERM), 0) << zalvo->errors();
+}
+
+}  // namespace
+}  // namespace zalvo::e2e

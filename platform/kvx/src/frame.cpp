@@ -1,0 +1,80 @@
+#include "frame.h"
+
+#include <QBuffer>
+#include <QCborStreamReader>
+#include <QCborStreamWriter>
+#include <QCborValue>
+
+namespace kvx::detail {
+
+QByteArray encodeFrame(const QCborMap& message) {
+    QByteArray frame(4, '\0');
+    {
+        // Written after the four bytes of the length.
+        QBuffer buffer(&frame);
+        buffer.open(QIODevice::WriteOnly | QIODevice::Append);
+        QCborStreamWriter writer(&buffer);
+        message.toCborValue().toCbor(writer);
+    }
+    setFrameLength(frame);
+    return frame;
+}
+
+void setFrameLength(QByteArray& frame) {
+    auto length = static_cast<uint32_t>(frame.size() - 4);
+    frame[0] = static_cast<char>(length >> 24);
+    frame[1] = static_cast<char>(length >> 16);
+    frame[2] = static_cast<char>(length >> 8);
+    frame[3] = static_cast<char>(length);
+}
+
+void FrameReader::append(const QByteArray& bytes) {
+    // Bytes already taken are dropped before the buffer would grow past them.
+    if (start_ > 0 && (start_ >= buffer_.size() || start_ > (64 << 10))) {
+        buffer_.remove(0, start_);
+        start_ = 0;
+    }
+    buffer_.append(bytes);
+}
+
+FrameReader::Step FrameReader::next(QCborMap& message, std::string& error) {
+    if (buffered() < 4) {
+        return Step::NeedMore;
+    }
+    const auto* head = reinterpret_cast<const unsigned char*>(buffer_.constData() + start_);
+    uint32_t length = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) |
+                      (uint32_t{head[2]} << 8) | uint32_t{head[3]};
+    if (length > maxFrameBytes_) {
+        error = "a frame of " + std::to_string(length) + " bytes is over the limit of " +
+                std::to_string(maxFrameBytes_) + " bytes";
+        return Step::Failed;
+    }
+    if (length == 0) {
+        error = "an empty frame";
+        return Step::Failed;
+    }
+    if (buffered() < 4 + static_cast<qsizetype>(length)) {
+        return Step::NeedMore;
+    }
+    QByteArray body = buffer_.sliced(start_ + 4, length);
+    start_ += 4 + static_cast<qsizetype>(length);
+
+    QCborStreamReader reader(body);
+    QCborValue value = QCborValue::fromCbor(reader);
+    if (reader.lastError() != QCborError::NoError) {
+        error = "malformed CBOR (" + reader.lastError().toString().toStdString() + ")";
+        return Step::Failed;
+    }
+    if (reader.currentOffset() != body.size()) {
+        error = "malformed CBOR (bytes after the message)";
+        return Step::Failed;
+    }
+    if (!value.isMap()) {
+        error = "a message that is not a CBOR map";
+        return Step::Failed;
+    }
+    message = value.toMap();
+    return Step::Ready;
+}
+
+}  // namespace kvx::detail

@@ -1,0 +1,66 @@
+#pragma once
+// modMain: the state that clsZalvo and clsKVX share, and the work of clsZalvo's operations.
+// Nothing here traps an error: every failure passes to the caller (the host, or the KVX
+// library for an event), and what changed before it stays changed.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/izalvo.h"
+#include "host/plugin/host_services.h"
+#include "kvx/node.h"
+
+namespace selvane {
+
+class clsZalvo;
+class clsKVX;
+
+// A request submitted to the host and not yet answered completely.
+struct PendingRequest {
+    std::string reqID;         // the KVX request identifier, also the identifier at the host
+    std::string nodeID;        // the node that asked
+    bool sendHeaders = false;  // the request carried a metadata list: headers go back too
+};
+
+namespace modMain {
+
+// The host services object, created when a clsZalvo is made.
+extern zalvo::plugin::HostServices host;
+// The clsZalvo handed to the host with every submitted request; not owned.
+extern clsZalvo* plugin;
+// The KVX node; the same object as events->IKVX().
+extern std::shared_ptr<kvx::IKVXNode> node;
+// Slot 0 holds no request; records 1 to the upper bound in the order the requests came.
+// There is no table before the first GoOnline.
+extern std::optional<std::vector<PendingRequest>> pendingRequests;
+// The KVX library's version, for the protocol text "KVX/" + kvxVersion.
+extern std::string kvxVersion;
+
+// The one clsKVX, made on first use.
+const std::shared_ptr<clsKVX>& events();
+
+// The table of pending requests; error 9 before the first GoOnline.
+std::vector<PendingRequest>& pending();
+
+// The operations of clsZalvo.
+void Construct(clsZalvo& self);
+void GoOnline();
+void GoOffline();
+void RequestReply(const std::string& Identifier, bool bComplete, const zalvo::Bytes& Data,
+                  const std::string& Header);
+void ShutDown();
+
+// `text` cut at every CR LF, empty pieces included: "" gives one empty line, a trailing
+// CR LF a last empty one.
+std::vector<std::string> splitLines(const std::string& text);
+
+// `text` without its markup: for each "<" of the text, left to right, the piece from it to
+// the first ">" after it is removed from the result wherever it occurs, and the scan goes on
+// at that ">". Error 5 for a "<" with no ">" after it. Positions are unbounded.
+std::string stripMarkup(const std::string& text);
+
+}  // namespace modMain
+}  // namespace selvane

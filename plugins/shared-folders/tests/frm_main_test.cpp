@@ -1,0 +1,303 @@
+// frmMain driven as a person would, through the real plugin: ShowOptions opens the window
+// modally, and a timer works its controls while the scripted Dialogs answer the folder picker
+// and the input box.
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "password.h"
+#include "platform/ui/scripted_dialogs.h"
+#include "platform/ui/window.h"
+#include "tovrek_fixture.h"
+
+namespace {
+
+using platform::Variant;
+using platform::ui::DialogKind;
+using tovrek_test::Rows;
+using tovrek_test::TovrekTest;
+
+class FrmMain : public TovrekTest {
+  protected:
+    void loadFolders(int count) {
+        std::vector<tovrek_test::Section> sections{
+            {"Common", {{"VFCount", std::to_string(count)}, {"Pass", "x"}}}};
+        for (int i = 1; i <= count; ++i) {
+            const std::string n = std::to_string(i);
+            sections.push_back({"VF" + n, {{"Name", "F" + n}, {"Path", "/p/" + n}}});
+        }
+        writeSettings(sections);
+        plugin = create();
+    }
+
+    static void click(const char* name) { platform::ui::testing::press(window(), name); }
+    static void selectRow(int row) {
+        auto& list = control<QTreeWidget>("lstFolders");
+        QRect area = list.visualItemRect(list.topLevelItem(row));
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, area.center());
+    }
+    static std::vector<std::string> names() {
+        std::vector<std::string> all;
+        for (const auto& row : rows()) {
+            all.push_back(row[1]);
+        }
+        return all;
+    }
+
+    std::shared_ptr<zalvo::IZalvo> plugin;
+};
+
+TEST_F(FrmMain, AddAsksForTheFolderThenItsNameAndListsItAtOnce) {
+    loadFolders(0);
+    host->formattedNames["My Docs"] = "My_Docs";
+    host->calls.clear();
+    withWindow(plugin, [&](QDialog&) {
+        script->expectFolder("/home/me/Documents").expectInput("My Docs");
+        click("cmdAdd");
+        EXPECT_EQ(rows(), (Rows{{"/home/me/Documents", "My Docs", "0", "Never"}}));
+
+        // A request while the window is open moves its row's hits and last hit.
+        zalvo::Request request;
+        request.Resource = "\\My_Docs\\a.txt";
+        request.siteName = "Main";
+        request.passTo(*plugin);
+        EXPECT_EQ(rows(), (Rows{{"/home/me/Documents", "My Docs", "1", "2024-05-06 07:08:09"}}));
+    });
+    ASSERT_EQ(script->calls().size(), 2U);
+    EXPECT_EQ(script->calls()[0].kind, DialogKind::Folder);
+    EXPECT_EQ(script->calls()[0].title, "Add Folder");
+    EXPECT_EQ(script->calls()[1].kind, DialogKind::InputBox);
+    EXPECT_EQ(script->calls()[1].text,
+              "Enter a friendly name to help you remember it.\re.g. My Documents");
+    EXPECT_EQ(script->calls()[1].title, "Enter Name");
+    EXPECT_EQ(script->calls()[1].preset, "Documents");
+    EXPECT_EQ(host->operations(), std::vector<std::string>{"FormatName"});
+    EXPECT_EQ(host->calls[0].arguments, (std::vector<Variant>{"My Docs", ""}));
+
+    plugin->ShutDown();
+    EXPECT_EQ(savedText("VFCount"), "1");
+    EXPECT_EQ(savedText("Path", "VF1"), "/home/me/Documents");
+    EXPECT_EQ(savedText("Name", "VF1"), "My Docs");
+    EXPECT_EQ(savedText("Formatted", "VF1"), "My_Docs");
+    EXPECT_EQ(savedText("LastHit", "VF1"), "2024-05-06 07:08:09");
+    EXPECT_EQ(savedText("Hits", "VF1"), "1");
+}
+
+TEST_F(FrmMain, CancellingEitherDialogOrAnEmptyNameAddsNothing) {
+    loadFolders(1);
+    struct Case {
+        const char* name;
+        const char* folder;  // "" is cancelled
+        const char* answer;  // nullptr: no input box expected; "" cancelled or empty
+        const char* preset;
+    };
+    const Case cases[] = {
+        {"folder dialog cancelled", "", nullptr, ""},
+        {"input box cancelled", "/home/me/Music", "", "Music"},
+        {"the root offers no name", "/", "", ""},
+    };
+    withWindow(plugin, [&](QDialog&) {
+        for (const auto& c : cases) {
+            script->expectFolder(c.folder);
+            if (c.answer != nullptr) {
+                script->expectInput(c.answer);
+            }
+            const size_t asked = script->calls().size();
+            click("cmdAdd");
+            EXPECT_EQ(names(), std::vector<std::string>{"F1"}) << c.name;
+            EXPECT_EQ(script->pending(), 0U) << c.name;
+            if (c.answer != nullptr) {
+                ASSERT_EQ(script->calls().size(), asked + 2) << c.name;
+                EXPECT_EQ(script->calls().back().preset, c.preset) << c.name;
+            }
+        }
+        // The root with a name typed in is added.
+        script->expectFolder("/").expectInput("Disk");
+        click("cmdAdd");
+        EXPECT_EQ(rows().back(), (std::vector<std::string>{"/", "Disk", "0", "Never"}));
+    });
+}
+
+TEST_F(FrmMain, RemoveTakesTheSelectedRowOut) {
+    struct Case {
+        int folders;
+        int selected;  // -1: none
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {3, 1, {"F1", "F3"}},
+        {1, 0, {}},
+        {2, -1, {"F1", "F2"}},
+        {0, -1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.folders) + " folders, row " + std::to_string(c.selected));
+        loadFolders(c.folders);
+        host->calls.clear();
+        withWindow(plugin, [&](QDialog&) {
+            if (c.selected >= 0) {
+                selectRow(c.selected);
+            }
+            click("cmdRemove");
+            EXPECT_EQ(names(), c.left);
+        });
+        EXPECT_TRUE(host->calls.empty()) << "removing makes no host call";
+        plugin->ShutDown();
+        EXPECT_EQ(savedText("VFCount"), std::to_string(c.left.size()));
+    }
+}
+
+TEST_F(FrmMain, ASiteChosenWhileOnlineIsTheOneGoOfflineReleases) {
+    loadFolders(1);
+    plugin->GoOnline();
+    withWindow(plugin, [&](QDialog&) {
+        auto& list = control<QComboBox>("cboSites");
+        list.setFocus();
+        QTest::keyClick(&list, Qt::Key_Down);
+        EXPECT_EQ(list.currentIndex(), 1);
+    });
+    // Requests follow the choice at once: the pages are the new site's now.
+    for (const auto& [site, answered] : {std::pair{"Files", true}, std::pair{"Main", false}}) {
+        zalvo::Request request;
+        request.Resource = "\\Top.htm";
+        request.siteName = site;
+        request.passTo(*plugin);
+        EXPECT_EQ(request.ActualPath == file("Top.htm"), answered) << site;
+    }
+    plugin->GoOffline();
+    EXPECT_EQ(callsOf("ProtectPath").at(0).arguments[0], Variant(1));
+    EXPECT_EQ(callsOf("AddVirtualFolder").at(0).arguments[0], Variant(1));
+    EXPECT_EQ(callsOf("UnprotectPath").at(0).arguments[0], Variant(2));
+    EXPECT_EQ(callsOf("RemoveVirtualFolder").at(0).arguments[0], Variant(2));
+    plugin->ShutDown();
+    EXPECT_EQ(savedText("SiteNo"), "1");
+}
+
+TEST_F(FrmMain, APasswordTypedReplacesTheStoredOneAndAnUntouchedOnePassesThrough) {
+    writeSettings({{"Common", {{"Pass", tovrek::hashPassword("old")}}}});
+    plugin = create();
+    const std::string stored = text("txtPass");
+    EXPECT_EQ(control<QLineEdit>("txtPass").displayText(),
+              QString(static_cast<qsizetype>(stored.size()), '*'));
+
+    // Left alone, the stored hash passes through.
+    withWindow(plugin, [&](QDialog&) { control<QLineEdit>("txtUser").setFocus(); });
+    plugin->GoOnline();
+    EXPECT_EQ(callsOf("ProtectPath").back().arguments[3], Variant(stored));
+
+    // Typing at the end of the hidden hash replaces it whole.
+    withWindow(plugin, [&](QDialog&) {
+        auto& box = control<QLineEdit>("txtPass");
+        box.setFocus();
+        box.end(false);
+        QTest::keyClicks(&box, "n3w");
+    });
+    plugin->GoOnline();
+    const std::string typed = callsOf("ProtectPath").back().arguments[3].toText();
+    EXPECT_TRUE(tovrek::passwordMatches("n3w", typed)) << typed;
+    EXPECT_EQ(text("txtPass"), typed) << "the clear password does not stay in the box";
+    plugin->ShutDown();
+    EXPECT_EQ(savedText("Pass"), typed);
+}
+
+TEST_F(FrmMain, ClosingHidesTheWindowAndKeepsItsValues) {
+    loadFolders(1);
+    QPointer<QDialog> shown;
+    withWindow(plugin, [&](QDialog& window) {
+        shown = &window;
+        control<QLineEdit>("txtUser").setText("someone");
+        window.close();
+        EXPECT_FALSE(window.isVisible());
+    });
+    ASSERT_FALSE(shown.isNull()) << "hidden, not deleted";
+    EXPECT_EQ(shown.data(), &window());
+    EXPECT_EQ(text("txtUser"), "someone");
+    plugin->ShutDown();
+    EXPECT_EQ(savedText("User"), "someone");
+    EXPECT_FALSE(window().isVisible());
+}
+
+TEST_F(FrmMain, AFailingHandlerHidesTheWindowAndShowOptionsFails) {
+    loadFolders(0);
+    host->failWith("FormatName", platform::Error(platform::err::InvalidCall, "FormatName"));
+    QTimer::singleShot(0, [&] {
+        script->expectFolder("/home/me/x").expectInput("x");
+        click("cmdAdd");
+    });
+    EXPECT_THROW(plugin->ShowOptions(), platform::Error);
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_TRUE(rows().empty()) << "nothing added";
+}
+
+TEST_F(FrmMain, ControlsCarryTheirCaptions) {
+    loadFolders(0);
+    EXPECT_EQ(window().windowTitle(), "Tovrek");
+    const std::pair<const char*, const char*> labels[] = {
+        {"Label4", "Welcome to Tovrek"},
+        {"Label7", "Access your files when away from your computer"},
+        {"Label5",
+         "Add the folders on your computer that you would like to make available to you "
+         "remotely."},
+        {"Label8", "Choose Folders"},
+        {"Label2", "Use Site:"},
+        {"Label1", "Computer Name:"},
+        {"Label9", "Enter a User Name and Password so only you have access."},
+        {"Label3", "User Name:"},
+        {"Label6", "Password:"},
+    };
+    for (const auto& [name, caption] : labels) {
+        EXPECT_EQ(control<QLabel>(name).text().toStdString(), caption) << name;
+    }
+    EXPECT_EQ(control<QPushButton>("cmdAdd").text(), "&Add");
+    EXPECT_EQ(control<QPushButton>("cmdRemove").text(), "&Remove");
+    EXPECT_EQ(control<QGroupBox>("Frame1").title(), "Settings");
+    for (const char* inFrame : {"cboSites", "txtCompName", "txtUser", "txtPass", "Label9"}) {
+        EXPECT_EQ(control<QWidget>(inFrame).parent(), &control<QGroupBox>("Frame1")) << inFrame;
+    }
+    auto* header = control<QTreeWidget>("lstFolders").headerItem();
+    QStringList headers;
+    for (int c = 0; c < header->columnCount(); ++c) {
+        headers << header->text(c);
+    }
+    EXPECT_EQ(headers, (QStringList{"Folder", "Friendly Name", "Hits", "Last Hit"}));
+    EXPECT_EQ(control<QLabel>("Label4").font().family(),
+              platform::ui::windowFont("Arial", 12).family());
+    EXPECT_EQ(control<QLabel>("Label2").font().family(), platform::ui::windowFont().family());
+}
+
+TEST_F(FrmMain, EnterInATextBoxPressesNoButton) {
+    loadFolders(1);
+    withWindow(plugin, [&](QDialog& window) {
+        for (const char* box : {"txtCompName", "txtUser", "txtPass"}) {
+            control<QLineEdit>(box).setFocus();
+            QTest::keyClick(&control<QLineEdit>(box), Qt::Key_Return);
+            EXPECT_TRUE(window.isVisible()) << box;
+        }
+        EXPECT_TRUE(script->calls().empty()) << "no folder dialog opened";
+        EXPECT_EQ(names(), std::vector<std::string>{"F1"});
+    });
+}
+
+TEST_F(FrmMain, Screenshot) {
+    writeSettings({
+        {"Common", {{"VFCount", "2"}, {"CompName", "Den"}, {"Pass", "x"}}},
+        {"VF1",
+         {{"Hits", "12"},
+          {"Name", "Documents"},
+          {"Path", "/home/me/Documents"},
+          {"LastHit", "2024-05-01 10:00:00"},
+          {"Formatted", "Documents"}}},
+        {"VF2", {{"Name", "Music"}, {"Path", "/home/me/Music"}, {"Formatted", "Music"}}},
+    });
+    plugin = create();
+    withWindow(plugin, [&](QDialog& window) {
+        selectRow(0);
+        QImage image = platform::ui::testing::screenshot(window, "Tovrek-frmMain");
+        EXPECT_EQ(image.size(), window.size() * window.devicePixelRatio());
+    });
+}
+
+}  // namespace
