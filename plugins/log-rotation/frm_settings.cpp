@@ -106,18 +106,11 @@ frmSettings& settingsWindow() {
 
 void showSettingsWindow() {
     frmSettings& shown = settingsWindow();
-    if (shown.isVisible()) {
-        // Already open further up this call chain: bring it forward; it ends there.
-        shown.raise();
-        shown.activateWindow();
-        return;
+    if (!shown.isVisible()) {
+        shown.Form_Load();
     }
-    shown.Form_Load();
-    shown.exec();
     // Closed, the window object stays (hidden) with its timer.
-    if (std::exception_ptr failure = shown.takeFailure()) {
-        std::rethrow_exception(failure);
-    }
+    ui::showModalKept(shown);
 }
 
 void releaseSettingsWindow() {

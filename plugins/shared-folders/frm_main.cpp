@@ -363,17 +363,7 @@ frmMain& loadMainForm() {
 
 void showMainForm() {
     ui::requireWindows("ShowOptions");
-    frmMain& form = loadMainForm();
-    if (form.isVisible()) {
-        // Already open further up this call chain: bring it forward; it ends there.
-        form.raise();
-        form.activateWindow();
-        return;
-    }
-    form.exec();
-    if (std::exception_ptr failure = form.takeFailure()) {
-        std::rethrow_exception(failure);
-    }
+    ui::showModalKept(loadMainForm());
 }
 
 }  // namespace tovrek

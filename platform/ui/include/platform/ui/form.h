@@ -121,4 +121,20 @@ void showModalOnce(QPointer<Window>& window) {
     showModalOnce(window, [] { return new Window(); });
 }
 
+// Shows a window that stays loaded (hidden between showings, as one that owns a timer)
+// modally and returns when it is closed; the window object is kept. A call while it is open
+// further up the call chain brings it forward and returns. A handler's failure that ended
+// the window is rethrown here.
+inline void showModalKept(Form& window) {
+    if (window.isVisible()) {
+        window.raise();
+        window.activateWindow();
+        return;
+    }
+    window.exec();
+    if (std::exception_ptr failure = window.takeFailure()) {
+        std::rethrow_exception(failure);
+    }
+}
+
 }  // namespace platform::ui
