@@ -5,12 +5,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <cstdio>
 #include <regex>
 
 #include "e2e/zalvo_process.h"
 #include "kvx/info.h"
 #include "kvx/node.h"
+#include "platform/testing.h"
 
 namespace zalvo::e2e {
 namespace {
@@ -53,29 +53,13 @@ bool runUntil(const std::function<bool()>& condition, int timeoutMs) {
 
 struct ToolRun {
     int exitCode = -1;
-    std::string out;
+    std::string out;  // standard output, then standard error
 };
 
-// bin/kvx with `arguments` (each in single quotes for the shell); standard error goes to
-// standard output.
+// bin/kvx with `arguments`, run without a shell.
 ToolRun kvxTool(const std::vector<std::string>& arguments) {
-    std::string command = buildDir() + "/bin/kvx";
-    for (const auto& argument : arguments) {
-        command += " '" + argument + "'";
-    }
-    command += " 2>&1";
-    ToolRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        return run;
-    }
-    char buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        run.out.append(buffer, n);
-    }
-    int status = ::pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    auto run = platform::testing::runProgram(buildDir() + "/bin/kvx", buildDir(), arguments);
+    return {run.status, run.out + run.err};
 }
 
 // The 100 MiB file: every 8 bytes hold their own offset, so a piece out of place shows.
