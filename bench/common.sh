@@ -9,3 +9,22 @@ bench_release_build() {
     cmake --build --preset release >/dev/null
     build=$PWD/build/release
 }
+
+# Makes a zalvo home in HOME with one site "Bench" on a free port serving ROOT, loading the
+# built plugins named after it, each copied into a folder of its own.
+# Usage: bench_home HOME ROOT [PLUGIN...]
+bench_home() {
+    local home=$1 root=$2 plugin
+    shift 2
+    mkdir -p "$home/plugins"
+    ln -sfn "$build/lib" "$home/lib"
+    {
+        echo "<Zalvo><LogFolder>logs</LogFolder>"
+        echo "<Site><Name>Bench</Name><Port>0</Port><Root>$root</Root></Site>"
+        for plugin in "$@"; do
+            cp -R "$build/plugins/$plugin" "$home/plugins/$plugin"
+            echo "<Plugin><Path>plugins/$plugin/$plugin.so</Path></Plugin>"
+        done
+        echo "</Zalvo>"
+    } >"$home/Zalvo.xml"
+}

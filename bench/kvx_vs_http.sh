@@ -39,14 +39,7 @@ mkdir -p "$site"
 head -c $((size_mib << 20)) /dev/urandom > "$site/big.bin"
 
 home=$work/home
-mkdir -p "$home/plugins"
-ln -s "$build/lib" "$home/lib"
-cp -R "$build/plugins/Selvane" "$home/plugins/Selvane"
-cat > "$home/Zalvo.xml" <<XML
-<Zalvo><LogFolder>logs</LogFolder>
-<Site><Name>Bench</Name><Port>0</Port><Root>$site</Root></Site>
-<Plugin><Path>plugins/Selvane/Selvane.so</Path></Plugin></Zalvo>
-XML
+bench_home "$home" "$site" Selvane
 
 # Starts a fresh zalvo; sets url and kvx (its node's HOST:PORT).
 start_zalvo() {

@@ -45,14 +45,7 @@ mkdir -p "$site/plain"
 )
 
 home=$work/home
-mkdir -p "$home/plugins"
-ln -s "$build/lib" "$home/lib"
-cp -R "$build/plugins/PLIX" "$home/plugins/PLIX"
-cat > "$home/Zalvo.xml" <<XML
-<Zalvo><LogFolder>logs</LogFolder>
-<Site><Name>Bench</Name><Port>0</Port><Root>$site</Root></Site>
-<Plugin><Path>plugins/PLIX/PLIX.so</Path></Plugin></Zalvo>
-XML
+bench_home "$home" "$site" PLIX
 taskset -c "$server_cores" "$build/bin/zalvo" --home "$home" > "$work/zalvo.out" 2> "$work/zalvo.err" &
 pids+=($!)
 for _ in $(seq 100); do
