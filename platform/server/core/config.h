@@ -27,6 +27,14 @@ struct ConnectionLimits {
     unsigned idleSeconds = 30;  // no progress while an answer is sent
 };
 
+// How password-hash checks share the machine: a few at once on threads of their own, a few
+// logins waiting briefly for one, the rest answered 429 at once.
+struct LoginCheckLimits {
+    unsigned checks = 2;   // hash checks under way at once
+    unsigned waiting = 4;  // logins that may wait for a free check
+    unsigned waitMs = 50;  // how long one of them waits before it is answered 429
+};
+
 struct PluginConfig {
     std::string path;    // absolute
     std::string origin;  // "Plugin 2" — where it came from, for messages
@@ -39,6 +47,7 @@ struct ServerConfig {
     std::vector<SiteConfig> sites;
     std::vector<PluginConfig> plugins;
     ConnectionLimits limits;
+    LoginCheckLimits loginChecks;
 };
 
 // A configuration that cannot be used; what() says what is wrong, quoting the value and

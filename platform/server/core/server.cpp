@@ -27,7 +27,7 @@ Logs openLogs(const ServerConfig& config) {
 Server::Server(ServerConfig config, std::function<int64_t()> clock)
     : config_(std::move(config)),
       logs_(openLogs(config_)),
-      limiter_(clock),
+      limiter_(clock, config_.loginChecks),
       credentials_(clock),
       pipeline_(sites_, limiter_, credentials_, logs_),
       plugins_(logs_),
