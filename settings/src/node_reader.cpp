@@ -350,6 +350,17 @@ void walkTree(INodeReader& reader, const std::function<void(const TreeEntry&)>& 
     }
 }
 
+std::vector<int16_t> sectionNumbers(INodeReader& reader, std::string_view name) {
+    std::vector<int16_t> numbers;
+    int16_t sections = 0;
+    walkTree(reader, [&](const TreeEntry& member) {
+        if (member.depth == 1 && sameName(member.name, name)) {
+            numbers.push_back(member.isSection ? ++sections : int16_t{0});
+        }
+    });
+    return numbers;
+}
+
 std::optional<ParseProblem> findParseProblem(std::string_view text) {
     std::unique_ptr<Tree> tree;
     try {
