@@ -39,6 +39,13 @@ if(ZALVO_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
+# A fuzz build instruments every library for coverage and the sanitizers, so that the fuzz
+# targets link the libraries as they are built rather than compiling their sources again.
+if(ZALVO_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
 
 # zalvo_parse_arguments(<function> <options> <one-value keywords> <multi-value keywords>
 #                       <required keywords> ${ARGN})
