@@ -180,7 +180,16 @@ class Scanner {
     }
 
   private:
-    enum class State { Data, Comment, TagName, AttributeName, BeforeValue, Value, RawCss, RawScript };
+    enum class State {
+        Data,
+        Comment,
+        TagName,
+        AttributeName,
+        BeforeValue,
+        Value,
+        RawCss,
+        RawScript
+    };
 
     void endTag() {
         if (!closing_ && tag_ == "style") {
@@ -221,8 +230,9 @@ std::string escapeFor(Place place, std::string_view value, const std::string& wh
         case Place::Script:
             for (unsigned char c : value) {
                 if (!isLetterOrDigit(c) && c != ' ' && c != '_' && c != '-') {
-                    throw refused(what, "holds more than letters, digits and spaces and would "
-                                        "land in a script");
+                    throw refused(what,
+                                  "holds more than letters, digits and spaces and would "
+                                  "land in a script");
                 }
             }
             return std::string(value);

@@ -10,11 +10,11 @@ namespace quendo::pagePlaces {
 
 // Where a position of a page lies, as a browser reads it.
 enum class Place {
-    Text,                // element content, a comment, a quoted attribute value
-    UnquotedAttribute,   // an attribute value without quotes
-    Css,                 // inside <style>, or a style attribute (then also markup)
-    CssAttribute,        // a style attribute's value
-    Script,              // inside <script>, or an event attribute (on...)
+    Text,               // element content, a comment, a quoted attribute value
+    UnquotedAttribute,  // an attribute value without quotes
+    Css,                // inside <style>, or a style attribute (then also markup)
+    CssAttribute,       // a style attribute's value
+    Script,             // inside <script>, or an event attribute (on...)
 };
 
 // Every occurrence of `placeholder` in `page` replaced by `value`, escaped for its place.

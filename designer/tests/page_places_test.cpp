@@ -68,8 +68,7 @@ TEST(PagePlaces, AValueThatCannotBeWrittenSafelyIsRefused) {
             ADD_FAILURE() << "written: " << c.page;
         } catch (const platform::Error& e) {
             EXPECT_EQ(e.number(), platform::err::InvalidCall) << c.page;
-            EXPECT_NE(e.description().find("The value of \"fontname\" of Title"),
-                      std::string::npos)
+            EXPECT_NE(e.description().find("The value of \"fontname\" of Title"), std::string::npos)
                 << e.description();
             EXPECT_NE(e.description().find(c.why), std::string::npos) << e.description();
         }
