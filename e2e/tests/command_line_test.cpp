@@ -110,8 +110,9 @@ TEST(CommandLine, ZalvoGuiWithoutADisplaySaysSoAndEnds) {
     TempHome home;
     home.write("Zalvo.xml", zalvoXml({siteXml("Main", "root")}));
     home.makeFolder("root");
-    ScopedEnvironment noDisplay(
-        {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}});
+    ScopedEnvironment noDisplay({{"DISPLAY", std::nullopt},
+                                 {"WAYLAND_DISPLAY", std::nullopt},
+                                 {"QT_QPA_PLATFORM", std::nullopt}});
     const ProgramRun run =
         runProgram(buildDir() + "/bin/zalvo", home.path(), {"--home", home.path(), "--gui"});
     EXPECT_EQ(run.status, 1);

@@ -49,14 +49,15 @@ TEST(DemoHome, EachSetOfPortsHasAHomeOfItsOwn) {
     const Case cases[] = {
         {"", "", "TREE/demo-home\n\nZALVO_DEMO_PORT=8100 KVX_PORT=8180\n"},
         {"8000", "8080", "TREE/demo-home\n\nZALVO_DEMO_PORT=8100 KVX_PORT=8180\n"},
-        {"8100",
-         "8180",
+        {"8100", "8180",
          "TREE/demo-home-8100-8180\nZALVO_DEMO_PORT=8100 KVX_PORT=8180 \n"
          "ZALVO_DEMO_PORT=8200 KVX_PORT=8280\n"},
-        {"8100", "", "TREE/demo-home-8100-8080\nZALVO_DEMO_PORT=8100 KVX_PORT=8080 \n"
-                     "ZALVO_DEMO_PORT=8200 KVX_PORT=8180\n"},
-        {"", "8180", "TREE/demo-home-8000-8180\nZALVO_DEMO_PORT=8000 KVX_PORT=8180 \n"
-                     "ZALVO_DEMO_PORT=8100 KVX_PORT=8280\n"},
+        {"8100", "",
+         "TREE/demo-home-8100-8080\nZALVO_DEMO_PORT=8100 KVX_PORT=8080 \n"
+         "ZALVO_DEMO_PORT=8200 KVX_PORT=8180\n"},
+        {"", "8180",
+         "TREE/demo-home-8000-8180\nZALVO_DEMO_PORT=8000 KVX_PORT=8180 \n"
+         "ZALVO_DEMO_PORT=8100 KVX_PORT=8280\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port + " " + c.kvxPort);
@@ -91,8 +92,7 @@ TEST(DemoHome, TwoHomesOnOtherPortsEachNameTheirOwnPorts) {
         EXPECT_NE(config.find("<Port>" + h.port + "</Port>"), std::string::npos) << config;
         EXPECT_NE(config.find("<Port>" + std::to_string(port + 1) + "</Port>"), std::string::npos);
         const std::string index = platform::readFile(h.folder + "/sites/main/index.htm");
-        EXPECT_NE(index.find("kvx fetch 127.0.0.1:" + h.kvxPort + " /notes.txt"),
-                  std::string::npos)
+        EXPECT_NE(index.find("kvx fetch 127.0.0.1:" + h.kvxPort + " /notes.txt"), std::string::npos)
             << index;
         const std::string notes = platform::readFile(h.folder + "/sites/main/notes.txt");
         EXPECT_NE(notes.find("port " + h.port + ", root sites/main"), std::string::npos) << notes;
@@ -113,13 +113,12 @@ TEST(DemoHome, TwoHomesOnOtherPortsEachNameTheirOwnPorts) {
 TEST(DemoHome, ZalvoHomeNamesWhatKeepsItFromMakingAHome) {
     TempHome scratch;
     scratch.write("taken", "a file");
-    const ProgramRun run =
-        runProgram(buildDir() + "/bin/zalvo-home", scratch.path(),
-                   {buildDir(), scratch.file("taken/home")});
+    const ProgramRun run = runProgram(buildDir() + "/bin/zalvo-home", scratch.path(),
+                                      {buildDir(), scratch.file("taken/home")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "zalvo-home: cannot lay out a home in " + scratch.file("taken/home") +
-                           ": " + scratch.file("taken") + " is a file, not a folder\n");
+    EXPECT_EQ(run.err, "zalvo-home: cannot lay out a home in " + scratch.file("taken/home") + ": " +
+                           scratch.file("taken") + " is a file, not a folder\n");
 }
 
 }  // namespace
