@@ -42,8 +42,7 @@ std::string bare(std::string_view text) {
 
 }  // namespace
 
-std::string combinedLogLine(const AccessRecord& r, const platform::DateTime& t,
-                            int offsetMinutes) {
+std::string combinedLogLine(const AccessRecord& r, const platform::DateTime& t, int offsetMinutes) {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const char* month = t.month >= 1 && t.month <= 12 ? kMonths[t.month - 1] : "Jan";

@@ -627,6 +627,7 @@ int Listener::answer(MHD_Connection* connection, const char* url, const char* me
             request.site = index_;
             request.method = method ? method : "";
             request.target = url ? url : "";
+            request.protocol = version ? version : "";
             if (Connection* state = connectionOf(connection)) {
                 request.source = state->source;
             } else {

@@ -102,7 +102,9 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
         request.header ? request.header("Authorization") : std::string(), &user, &nowBlocked);
     switch (outcome) {
         case AuthOutcome::Open:
+            return true;
         case AuthOutcome::Granted:
+            response.user = user;
             return true;
         case AuthOutcome::Failed:
             logs_.event(
