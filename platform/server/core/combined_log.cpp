@@ -8,9 +8,10 @@
 namespace zalvo::server {
 namespace {
 
-// A field inside double quotes: a quote or a backslash gets a backslash in front.
+// A field inside double quotes ("-" when empty): a quote or a backslash gets a backslash in
+// front.
 std::string quoted(std::string_view text) {
-    std::string clean = sanitiseLogText(text);
+    std::string clean = text.empty() ? "-" : sanitiseLogText(text);
     std::string out = "\"";
     for (char c : clean) {
         if (c == '"' || c == '\\') {

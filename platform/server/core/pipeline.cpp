@@ -104,7 +104,10 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
         case AuthOutcome::Open:
             return true;
         case AuthOutcome::Granted:
-            response.user = user;
+            // The user of the login that was granted, for the logs.
+            response.user =
+                parseAuthorization(request.header ? request.header("Authorization") : std::string())
+                    .credentials.user;
             return true;
         case AuthOutcome::Failed:
             logs_.event(

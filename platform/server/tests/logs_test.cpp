@@ -244,7 +244,7 @@ TEST_F(LogsTest, AccessLogLinesParseAsCombinedLogFormat) {
     } cases[] = {
         {plain, "-", "GET /a.htm HTTP/1.1", "1234", "curl/8"},
         {login, "demo\\x20user", "HEAD /f/b.txt HTTP/1.1", "-", "say \\\"hi\\\" \\\\o/"},
-        {refused, "-", "-", "-", ""},
+        {refused, "-", "-", "-", "-"},
     };
     for (const auto& c : cases) {
         std::string line = combinedLogLine(c.record, {2024, 5, 6, 7, 8, 9}, -90);
