@@ -48,7 +48,8 @@ class Reload : public ::testing::Test {
     }
     // Sends SIGHUP and waits until the server's output says the reload is done.
     void reload(ZalvoProcess& zalvo) {
-        size_t before = countLines(zalvo.errors(), "zalvo: ") + countLines(zalvo.output(), "zalvo: ");
+        size_t before =
+            countLines(zalvo.errors(), "zalvo: ") + countLines(zalvo.output(), "zalvo: ");
         ::kill(zalvo.pid(), SIGHUP);
         ASSERT_TRUE(waitFor([&] {
             zalvo.waitUntilServing(SIZE_MAX, 20);  // takes in what it printed
@@ -79,10 +80,10 @@ TEST_F(Reload, MovesAChangedSiteStartsAndStopsOthersAndLeavesTheRestServing) {
 
     int moved = freePort();
     int added = freePort();
-    home_.write("Zalvo.xml", "<Zalvo><CombinedLog>True</CombinedLog>" + site("Main", 0, "sites/main") +
-                                 site("Moving", moved, "sites/moving") +
-                                 site("Added", added, "sites/added") + "<Plugin><Path>" + plugin_ +
-                                 "</Path></Plugin></Zalvo>");
+    home_.write("Zalvo.xml",
+                "<Zalvo><CombinedLog>True</CombinedLog>" + site("Main", 0, "sites/main") +
+                    site("Moving", moved, "sites/moving") + site("Added", added, "sites/added") +
+                    "<Plugin><Path>" + plugin_ + "</Path></Plugin></Zalvo>");
     reload(zalvo);
     EXPECT_NE(zalvo.output().find("zalvo: Zalvo.xml reloaded: Main " + main + ", Moving " +
                                   url(moved) + ", Added " + url(added)),
@@ -106,7 +107,10 @@ TEST_F(Reload, MovesAChangedSiteStartsAndStopsOthersAndLeavesTheRestServing) {
     EXPECT_EQ(countLines(log, "takes a restart"), 0U) << log;
 
     // The Combined Log Format log, switched on by the reload, names the login's user.
-    ASSERT_TRUE(waitFor([&] { return home_.read("logs/Access.log").find("alice") != std::string::npos; })) << home_.read("logs/Access.log") << events();
+    ASSERT_TRUE(waitFor([&] {
+        return home_.read("logs/Access.log").find("alice") != std::string::npos;
+    })) << home_.read("logs/Access.log")
+        << events();
     std::string access = home_.read("logs/Access.log");
     std::string line = access.substr(access.find("127.0.0.1 - alice"));
     line = line.substr(0, line.find('\n'));
@@ -122,7 +126,8 @@ TEST_F(Reload, MovesAChangedSiteStartsAndStopsOthersAndLeavesTheRestServing) {
     // A Zalvo.xml that does not load changes nothing, and says why once; the logs, moved away
     // as a rotation does, are opened anew.
     fs::rename(home_.file("logs/Event.log"), home_.file("logs/Event.log.1"));
-    home_.write("Zalvo.xml", "<Zalvo>" + site("Main", 0, "sites/main") + site("Moving", 80, "nowhere"));
+    home_.write("Zalvo.xml",
+                "<Zalvo>" + site("Main", 0, "sites/main") + site("Moving", 80, "nowhere"));
     reload(zalvo);
     EXPECT_NE(zalvo.errors().find("zalvo: Zalvo.xml was not reloaded: "), std::string::npos)
         << zalvo.errors();
