@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <filesystem>
 #include <regex>
 
+#include "core/config.h"
+#include "core/server.h"
 #include "e2e/zalvo_process.h"
 
 namespace zalvo::e2e {
@@ -177,6 +180,38 @@ TEST_F(Reload, ASiteThatCannotTakeItsNewPortGoesOnWithTheOldOne) {
     EXPECT_EQ(httpGet(zalvo.url("Main")).body, "main");
     ::close(taken);
     EXPECT_EQ(zalvo.stop(), 0);
+}
+
+// The server in this process, driven as the control window drives it.
+TEST(ReloadInProcess, WhileOfflineTheNewSettingsWaitForGoOnline) {
+    int argc = 1;
+    char name[] = "e2e_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    TempHome home;
+    home.write("sites/main/index.htm", "main");
+    int first = freePort();
+    home.write("Zalvo.xml", "<Zalvo>" + site("Main", first, "sites/main") + "</Zalvo>");
+    server::Server server(server::loadConfig(home.path()));
+    EXPECT_FALSE(server.reload().loaded) << "not started yet";
+    server.start();
+    ASSERT_EQ(httpGet(url(first)).body, "main");
+
+    server.control().goOffline();
+    int second = freePort();
+    home.write("Zalvo.xml", "<Zalvo>" + site("Main", second, "sites/main") + "</Zalvo>");
+    server::ReloadResult result = server.reload();
+    EXPECT_TRUE(result.loaded) << result.message;
+    EXPECT_EQ(server.state(), server::Server::State::Offline);
+    EXPECT_NE(httpGet(url(second)).status, 200) << "offline: nothing listens";
+    server.control().goOnline();
+    EXPECT_EQ(httpGet(url(second)).body, "main");
+    EXPECT_NE(httpGet(url(first)).status, 200);
+    ASSERT_EQ(server.control().sites().size(), 1U);
+    EXPECT_EQ(server.control().sites()[0].url, url(second));
+    server.stop();
+    EXPECT_EQ(server.state(), server::Server::State::Stopped);
+    EXPECT_FALSE(server.reload().loaded);
 }
 
 }  // namespace
