@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -180,6 +181,45 @@ TEST_F(Reload, ASiteThatCannotTakeItsNewPortGoesOnWithTheOldOne) {
     EXPECT_EQ(httpGet(zalvo.url("Main")).body, "main");
     ::close(taken);
     EXPECT_EQ(zalvo.stop(), 0);
+}
+
+TEST_F(Reload, ARenewedCertificateIsTakenAndOneThatDoesNotLoadKeepsTheOld) {
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "openssl is not installed (scripts/install-deps.sh installs it)";
+    }
+    auto makeCertificate = [&] {
+        std::string command = "cd '" + home_.path() +
+                              "' && openssl req -x509 -newkey ec -pkeyopt "
+                              "ec_paramgen_curve:prime256v1 -nodes -keyout key.pem -out cert.pem "
+                              "-days 1 -subj /CN=127.0.0.1 >/dev/null 2>&1";
+        return std::system(command.c_str());
+    };
+    ASSERT_EQ(makeCertificate(), 0);
+    home_.write("Zalvo.xml",
+                "<Zalvo><Site><Name>Secure</Name><Port>0</Port><Root>sites/main</Root>"
+                "<Certificate>cert.pem</Certificate><Key>key.pem</Key></Site>" +
+                    site("Main", 0, "sites/moving") + "</Zalvo>");
+    ZalvoProcess zalvo(home_.path());
+    ASSERT_TRUE(zalvo.waitUntilServing(2)) << zalvo.errors();
+    std::string secure = zalvo.url("Secure");
+    ASSERT_EQ(httpGet(secure).body, "main");
+
+    // Renewed in place, under the same names: the site listens again with it.
+    ASSERT_EQ(makeCertificate(), 0);
+    reload(zalvo);
+    ASSERT_TRUE(waitFor([&] { return countLines(events(), "Zalvo.xml reloaded") == 1; }));
+    EXPECT_EQ(countLines(events(), "Site \"Secure\" listens on " + secure), 1U) << events();
+    EXPECT_EQ(countLines(events(), "Site \"Main\" listens"), 0U) << "Main is left alone";
+    EXPECT_EQ(httpGet(secure).body, "main");
+
+    // A certificate file that does not load: the site goes on with the one it had.
+    home_.write("cert.pem", "not a certificate");
+    reload(zalvo);
+    ASSERT_TRUE(waitFor([&] { return countLines(events(), "Zalvo.xml reloaded") == 2; }));
+    EXPECT_EQ(countLines(events(), "it goes on with its settings from before"), 1U) << events();
+    EXPECT_EQ(httpGet(secure).body, "main");
+    EXPECT_EQ(httpGet(zalvo.url("Main")).body, "moving");
+    EXPECT_EQ(zalvo.stop(), 0) << zalvo.errors();
 }
 
 // The server in this process, driven as the control window drives it.

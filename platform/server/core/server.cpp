@@ -147,7 +147,7 @@ void Server::stopListeners(const std::vector<size_t>* which) {
     }
 }
 
-void Server::startListener(size_t i) {
+void Server::startListener(size_t i, bool keptTls) {
     if (i >= listeners_.size()) {
         listeners_.resize(i + 1);
     }
@@ -157,7 +157,7 @@ void Server::startListener(size_t i) {
     }
     try {
         listeners_[i]->bind();
-        listeners_[i]->start();
+        listeners_[i]->start(keptTls);
     } catch (...) {
         listeners_[i]->stop();
         throw;
@@ -259,7 +259,7 @@ void Server::applySites(const std::vector<SiteConfig>* next, bool listen,
                 site.map.setRoot(site.config.root);
                 site.port = portBefore[i];
                 try {
-                    startListener(i);
+                    startListener(i, true);
                     line += "; it goes on with its settings from before, on " + site.url();
                 } catch (const ListenError& again) {
                     line += std::string("; with its settings from before: ") + again.what();

@@ -124,7 +124,8 @@ class Server : public ServicesBackend, private ExchangeHandler {
                     std::vector<std::string>& lines);
     // Stops the listeners of the given site numbers (0-based); every listener: nullptr.
     void stopListeners(const std::vector<size_t>* which);
-    void startListener(size_t index);
+    // Binds and starts one site's listener; `keptTls`: with the certificate it served before.
+    void startListener(size_t index, bool keptTls = false);
     std::string tlsText(const SiteConfig& site) const;
     void runSubmitted(const std::shared_ptr<Submitted>& job);
     void answerSubmitted(const std::shared_ptr<Submitted>& job);
