@@ -133,6 +133,9 @@ place() {
     temporary="$(dirname "$target")/.$(basename "$target").new.$$"
     if [[ $source == *.xml ]]; then
         sed "s|@HOME@|$home|g" "$source" >"$temporary"
+        # Settings may hold a password hash: a new one is the owner's alone, a replaced one
+        # keeps the mode its owner gave it.
+        if [[ -e $target ]]; then chmod --reference="$target" "$temporary"; else chmod 600 "$temporary"; fi
     elif [[ $source == "$example"/sites/* && ( $source == *.htm || $source == *.txt ) ]]; then
         sed -e "s|@PORT@|$base|g" -e "s|@FILES_PORT@|$files_port|g" \
             -e "s|@KVX_PORT@|$kvx_port|g" "$source" >"$temporary"
