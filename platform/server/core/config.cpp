@@ -189,9 +189,15 @@ ServerConfig parseConfig(const std::string& text, const std::string& home,
     checks.waiting = parseCount(top, "LoginQueue", checks.waiting, 0, 1024);
     checks.waitMs = parseCount(top, "LoginWait", checks.waitMs, 0, 10000);
 
+    config.combinedLog = parseTruth(top, "CombinedLog", false);
+
     int16_t siteCount = reader->getOccurrances("Site");
     if (siteCount < 1) {
         throw ConfigError(file + ": no <Site> is configured, so there is nothing to serve");
+    }
+    if (static_cast<size_t>(siteCount) > kMaxSites) {
+        throw ConfigError(file + ": " + std::to_string(siteCount) + " sites are more than the " +
+                          std::to_string(kMaxSites) + " one server serves");
     }
     for (int16_t k = 1; k <= siteCount; ++k) {
         std::string where = file + ", Site " + std::to_string(k);
