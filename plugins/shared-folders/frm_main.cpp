@@ -12,11 +12,13 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
 
+#include "frm_main_layout.h"
 #include "mod_main.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -85,9 +87,21 @@ std::vector<QIcon> buttonPictures() {
     return icons;
 }
 
+// A widget of the window by its name, as the layout table names it, checked to lie where the
+// table says.
+QWidget& placed(QWidget& window, QWidget& frame, const layout::Place& place) {
+    QWidget& parent = place.in == layout::In::Frame1 ? frame : window;
+    auto* control = parent.findChild<QWidget*>(place.name, Qt::FindDirectChildrenOnly);
+    if (control == nullptr) {
+        throw std::logic_error(std::string("frmMain has no control ") + place.name +
+                               " where its layout puts it");
+    }
+    return *control;
+}
+
 }  // namespace
 
-frmMain::frmMain()
+frmMain::frmMain(modMain& module)
     : Form("frmMain", kCaption),
       Label4(named(new QLabel("Welcome to Tovrek", this), "Label4")),
       Label7(named(new QLabel("Access your files when away from your computer", this), "Label7")),
@@ -113,34 +127,36 @@ frmMain::frmMain()
       Image1(named(new QLabel(this), "Image1")),
       Image2(named(new QLabel(Frame1), "Image2")),
       Shape1(named(new QFrame(this), "Shape1")),
+      cmdOK(named(new QPushButton("OK", this), "cmdOK")),
+      cmdCancel(named(new QPushButton("Cancel", this), "cmdCancel")),
       imgButtons(buttonPictures()),
+      module_(module),
       rowTimer_(new QTimer(this)) {
-    ui::setClientSize(this, 480, 472);
+    ui::setClientSize(this, layout::kWidth, layout::kHeight);
+    for (const layout::Place& p : layout::kPlaces) {
+        ui::place(&placed(*this, *Frame1, p), p.left, p.top, p.width, p.height);
+    }
+    for (size_t i = 0; i + 1 < std::size(layout::kTabOrder); ++i) {
+        setTabOrder(&ui::child<QWidget>(*this, layout::kTabOrder[i]),
+                    &ui::child<QWidget>(*this, layout::kTabOrder[i + 1]));
+    }
 
-    // The heading band.
-    ui::place(Shape1, 0, 0, 480, 56);
+    // The heading: a white band behind the folder picture and a bold heading.
     Shape1->setAutoFillBackground(true);
     QPalette band = Shape1->palette();
     band.setColor(QPalette::Window, QColor(0xFF, 0xFF, 0xFF));
     Shape1->setPalette(band);
     Shape1->setFrameShape(QFrame::NoFrame);
     Shape1->lower();
-    ui::place(Image1, 12, 12, 32, 32);
     Image1->setPixmap(folderPicture());
-    ui::place(Label4, 56, 10, 400, 22);
     QFont heading = ui::windowFont("Arial", 12);
     heading.setBold(true);
     Label4->setFont(heading);
-    ui::place(Label7, 56, 34, 400, 14);
-
-    ui::place(Label5, 12, 66, 456, 28);
     Label5->setWordWrap(true);
-    ui::place(Label8, 12, 100, 200, 14);
     QFont bold = font();
     bold.setBold(true);
     Label8->setFont(bold);
 
-    ui::place(lstFolders, 12, 118, 372, 150);
     lstFolders->setColumnCount(4);
     lstFolders->setHeaderLabels({"Folder", "Friendly Name", "Hits", "Last Hit"});
     lstFolders->setRootIsDecorated(false);
@@ -150,36 +166,19 @@ frmMain::frmMain()
     lstFolders->setColumnWidth(0, 120);
     lstFolders->setColumnWidth(1, 90);
     lstFolders->setColumnWidth(2, 40);
-    ui::place(cmdAdd, 392, 118, 76, 25);
-    ui::place(cmdRemove, 392, 150, 76, 25);
     cmdAdd->setIcon(imgButtons[0]);
     cmdRemove->setIcon(imgButtons[1]);
 
-    ui::place(Frame1, 12, 280, 456, 180);
-    ui::place(Label2, 12, 26, 100, 14);
-    ui::place(cboSites, 120, 22, 220, 22);
-    ui::place(Label1, 12, 56, 100, 14);
-    ui::place(txtCompName, 120, 52, 220, 22);
-    ui::place(Label9, 12, 88, 430, 14);
-    ui::place(Label3, 12, 116, 100, 14);
-    ui::place(txtUser, 120, 112, 160, 22);
-    ui::place(Label6, 12, 146, 100, 14);
-    ui::place(txtPass, 120, 142, 160, 22);
     txtPass->setEchoMode(QLineEdit::Password);
     // Each character typed shows as "*".
     txtPass->setStyleSheet("lineedit-password-character: 42");
     txtPass->setToolTip(
         "Type a new password to replace the one set; left empty, the password "
         "stays as it is.");
-    ui::place(Image2, 300, 122, 32, 32);
     Image2->setPixmap(padlockPicture());
 
-    setTabOrder(lstFolders, cmdAdd);
-    setTabOrder(cmdAdd, cmdRemove);
-    setTabOrder(cmdRemove, cboSites);
-    setTabOrder(cboSites, txtCompName);
-    setTabOrder(txtCompName, txtUser);
-    setTabOrder(txtUser, txtPass);
+    ui::setDefaultButton(cmdOK);
+    ui::setCancelButton(cmdCancel);
 
     rowTimer_->setSingleShot(true);
     rowTimer_->setInterval(100);
@@ -187,6 +186,8 @@ frmMain::frmMain()
 
     onClick(cmdAdd, &frmMain::cmdAdd_Click);
     onClick(cmdRemove, &frmMain::cmdRemove_Click);
+    onClick(cmdOK, &frmMain::cmdOK_Click);
+    onClick(cmdCancel, &frmMain::cmdCancel_Click);
     on(cboSites, &QComboBox::currentIndexChanged, [this] { cboSites_Click(); });
 }
 
@@ -194,8 +195,55 @@ void frmMain::Form_Load() {
     RefreshFolderList();
 }
 
+void frmMain::load(const Config& config, const std::vector<std::string>& sites) {
+    edit_ = ConfigEdit(config);
+    // The counts are the configuration's now.
+    pendingRows_.clear();
+    {
+        // Filling the list is not a choice of the user's: the copy keeps its site.
+        const QSignalBlocker quiet(cboSites);
+        cboSites->clear();
+        for (const std::string& site : sites) {
+            cboSites->addItem(q(site));
+        }
+        cboSites->setCurrentIndex(config.SiteNo);
+    }
+    txtCompName->setText(q(config.CompName));
+    txtUser->setText(q(config.User));
+    // The password set is kept out of sight; the box says whether there is one.
+    txtPass->clear();
+    txtPass->setPlaceholderText(config.Pass.empty() ? QString()
+                                                    : QStringLiteral("A password is set"));
+    Form_Load();
+}
+
+std::optional<ConfigEdit> frmMain::edit(const Config& config,
+                                        const std::vector<std::string>& sites) {
+    ui::requireWindows("ShowOptions");
+    if (isVisible()) {
+        // Already open further up the call chain: that edit goes on.
+        raise();
+        activateWindow();
+        return std::nullopt;
+    }
+    load(config, sites);
+    accepted_ = false;
+    try {
+        ui::showModalKept(*this);
+    } catch (...) {
+        load(config, sites);
+        throw;
+    }
+    if (!accepted_) {
+        // What was dropped is not left showing.
+        load(config, sites);
+        return std::nullopt;
+    }
+    return edit_;
+}
+
 void frmMain::cboSites_Click() {
-    modMain::siteChosen(cboSites->currentIndex(), cboSites->currentText().toStdString());
+    edit_.config.SiteNo = static_cast<int16_t>(cboSites->currentIndex());
 }
 
 void frmMain::cmdAdd_Click() {
@@ -205,11 +253,11 @@ void frmMain::cmdAdd_Click() {
     }
     std::string name =
         ui::dialogs().inputBox("Enter a friendly name to help you remember it.\re.g. My Documents",
-                               "Enter Name", modMain::friendlyNameOf(path));
+                               "Enter Name", friendlyNameOf(path));
     if (name.empty()) {
         return;
     }
-    modMain::addFolder(path, name);
+    addFolder(edit_, path, name, module_.formatName(name));
     RefreshFolderList();
 }
 
@@ -222,103 +270,74 @@ void frmMain::cmdRemove_Click() {
         return;
     }
     const int k = lstFolders->indexOfTopLevelItem(selected.front()) + 1;
-    modMain::removeFolder(static_cast<int16_t>(k));
+    removeFolder(edit_, static_cast<int16_t>(k));
     RefreshFolderList();
+}
+
+void frmMain::cmdOK_Click() {
+    Config& c = edit_.config;
+    c.CompName = txtCompName->text().toStdString();
+    c.User = txtUser->text().toStdString();
+    // An untouched (or emptied) box keeps the password set.
+    if (!txtPass->text().isEmpty()) {
+        setPassword(c, txtPass->text().toStdString());
+    }
+    accepted_ = true;
+    hide();
+}
+
+void frmMain::cmdCancel_Click() {
+    hide();
 }
 
 void frmMain::RefreshFolderList() {
     lstFolders->clear();
-    pendingRows_.clear();
-    const int16_t n = modMain::folderCount();
-    for (int16_t i = 1; i <= n; ++i) {
-        const VirtualFolder& v = modMain::VF[static_cast<size_t>(i)];
+    const std::vector<VirtualFolder>& folders = edit_.config.VF;
+    for (size_t i = 1; i < folders.size(); ++i) {
+        const VirtualFolder& v = folders[i];
         auto* row = new QTreeWidgetItem(lstFolders);
         row->setText(0, q(v.Path));
         row->setText(1, q(v.Name));
-        modMain::RefreshFolderRow(i);
+        row->setText(2, q(std::to_string(v.Hits)));
+        row->setText(3, q(v.LastHit));
     }
-    // The new list is whole at once.
-    writePendingRows();
 }
 
-void frmMain::clearSites() {
-    cboSites->clear();
-}
-
-void frmMain::addSite(const std::string& name) {
-    cboSites->addItem(q(name));
-}
-
-int frmMain::siteCount() const {
-    return cboSites->count();
-}
-
-void frmMain::selectSite(int position) {
-    cboSites->setCurrentIndex(position);
-    // Choosing the entry already chosen changes nothing in the list, and still counts.
-    cboSites_Click();
-}
-
-int frmMain::selectedSite() const {
-    return cboSites->currentIndex();
-}
-
-std::string frmMain::siteName(int position) const {
-    return cboSites->itemText(position).toStdString();
-}
-
-QLineEdit* frmMain::textBox(TextBox box) const {
-    switch (box) {
-        case TextBox::CompName:
-            return txtCompName;
-        case TextBox::User:
-            return txtUser;
-        case TextBox::Pass:
-            break;
-    }
-    return txtPass;
-}
-
-std::string frmMain::text(TextBox box) const {
-    if (box == TextBox::Pass && txtPass->text().isEmpty()) {
-        return storedPassword_;
-    }
-    return textBox(box)->text().toStdString();
-}
-
-void frmMain::setText(TextBox box, const std::string& value) {
-    if (box != TextBox::Pass) {
-        textBox(box)->setText(q(value));
-        return;
-    }
-    // A password the program sets is kept out of sight; the box empties and says whether
-    // one is set.
-    storedPassword_ = value;
-    txtPass->clear();
-    txtPass->setPlaceholderText(value.empty() ? QString() : QStringLiteral("A password is set"));
-}
-
-void frmMain::setFolderRow(int16_t row, const std::string& hits, const std::string& lastHit) {
-    if (row < 1 || row > lstFolders->topLevelItemCount()) {
-        throw platform::Error(platform::err::SubscriptOutOfRange, "RefreshFolderRow");
-    }
-    PendingRow& pending = pendingRows_[row];
+void frmMain::setFolderRow(int16_t slot, const std::string& hits, const std::string& lastHit) {
+    PendingRow& pending = pendingRows_[slot];
     pending.hits = hits;
     pending.lastHit = lastHit;
-    if (isVisible() && !rowTimer_->isActive()) {
-        rowTimer_->start();
+    if (shown_ && !rowsQueued_) {
+        rowsQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!rowTimer_->isActive()) {
+                    rowTimer_->start();
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 
 void frmMain::writePendingRows() {
     rowTimer_->stop();
-    for (const auto& [row, pending] : pendingRows_) {
-        if (QTreeWidgetItem* item = lstFolders->topLevelItem(row - 1)) {
-            item->setText(2, q(pending.hits));
-            item->setText(3, q(pending.lastHit));
+    const size_t rows = edit_.config.VF.size();
+    for (const auto& [slot, pending] : pendingRows_) {
+        // The row now showing that folder, if the copy still has it.
+        for (size_t r = 1; r < edit_.from.size() && r < rows; ++r) {
+            if (edit_.from[r] != slot) {
+                continue;
+            }
+            if (QTreeWidgetItem* item = lstFolders->topLevelItem(static_cast<int>(r) - 1)) {
+                item->setText(2, q(pending.hits));
+                item->setText(3, q(pending.lastHit));
+            }
+            break;
         }
     }
     pendingRows_.clear();
+    rowsQueued_ = false;
 }
 
 void frmMain::requestUnload() {
@@ -331,25 +350,14 @@ void frmMain::closeEvent(QCloseEvent* event) {
 }
 
 void frmMain::showEvent(QShowEvent* event) {
+    shown_ = true;
     writePendingRows();
     Form::showEvent(event);
 }
 
-frmMain& loadMainForm() {
-    // Without a QApplication (a host without a user interface) no window can be made, and
-    // Tovrek's values live in its window.
-    ui::requireWindows("frmMain");
-    // Loaded for the life of the library: never deleted.
-    static QPointer<frmMain> form;
-    if (form.isNull()) {
-        form = new frmMain();
-    }
-    return *form;
-}
-
-void showMainForm() {
-    ui::requireWindows("ShowOptions");
-    ui::showModalKept(loadMainForm());
+void frmMain::hideEvent(QHideEvent* event) {
+    shown_ = false;
+    Form::hideEvent(event);
 }
 
 }  // namespace tovrek

@@ -1,16 +1,17 @@
 #pragma once
-// frmMain: Tovrek's window. It is loaded hidden when the plugin is constructed and stays
-// loaded: its controls hold the site choice, the computer name and the login that the rest of
-// Tovrek reads. There is no OK or Cancel: every change acts at once; the values reach
-// Tovrek.xml at shut-down and the host at the next GoOnline. Closing it only hides it.
+// frmMain: Tovrek's window. It is loaded hidden when the plugin is constructed and shows the
+// configuration as it stands. ShowOptions hands it a copy to edit: OK hands the copy back,
+// Cancel (or closing the window, or Esc) drops it. Closing only hides it.
 
 #include <QIcon>
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "main_form.h"
 #include "platform/ui/form.h"
 
@@ -25,9 +26,12 @@ class QTreeWidget;
 
 namespace tovrek {
 
+class modMain;
+
 class frmMain : public platform::ui::Form, public MainForm {
   public:
-    frmMain();
+    // `module`: the plugin's state, asked to format the name of a folder added.
+    explicit frmMain(modMain& module);
 
     QLabel* Label4;
     QLabel* Label7;
@@ -49,56 +53,57 @@ class frmMain : public platform::ui::Form, public MainForm {
     QLabel* Image1;
     QLabel* Image2;
     QFrame* Shape1;
+    QPushButton* cmdOK;
+    QPushButton* cmdCancel;
     std::vector<QIcon> imgButtons;
 
-    void Form_Load() override;
+    void Form_Load();
     void cboSites_Click();
     void cmdAdd_Click();
     void cmdRemove_Click();
+    void cmdOK_Click();
+    void cmdCancel_Click();
     void RefreshFolderList();
 
+    // Shows the window modally on `config` and returns the edited copy when OK closed it,
+    // nothing when it was cancelled or closed. A handler's failure (which hides the window)
+    // passes to the caller and the copy is dropped.
+    std::optional<ConfigEdit> edit(const Config& config, const std::vector<std::string>& sites);
+
     // MainForm. setFolderRow's values show within a tenth of a second while the window is
-    // open, and when it is opened.
-    void clearSites() override;
-    void addSite(const std::string& name) override;
-    int siteCount() const override;
-    void selectSite(int position) override;
-    int selectedSite() const override;
-    std::string siteName(int position) const override;
-    std::string text(TextBox box) const override;
-    void setText(TextBox box, const std::string& value) override;
-    void setFolderRow(int16_t row, const std::string& hits, const std::string& lastHit) override;
+    // open, and when it is shown.
+    void load(const Config& config, const std::vector<std::string>& sites) override;
+    void setFolderRow(int16_t slot, const std::string& hits, const std::string& lastHit) override;
     void requestUnload() override;
 
   protected:
     // Form_Unload: closing cancels the unload and hides the window.
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
-    QLineEdit* textBox(TextBox box) const;
-
     // Writes the rows of pendingRows_ into the list.
     void writePendingRows();
 
-    // The password the program set (a hash, or the clear default). txtPass never shows it:
-    // the box holds only what the user types, and while it is empty this one stays.
-    std::string storedPassword_;
-    // Rows whose hits changed since the list last showed them. A busy site counts hits far
-    // faster than anyone reads them: they are written at most ten times a second while the
-    // window is open, and at once when it opens.
+    modMain& module_;
+    // The copy being edited, and whether OK took it.
+    ConfigEdit edit_{Config{}};
+    bool accepted_ = false;
+
+    // Hits counted while the window is open, by the live table's slot. A busy site counts
+    // hits far faster than anyone reads them: they are written at most ten times a second,
+    // and when the window is shown.
+    // Written by requests' passes (under the host's plugin lock, touching no Qt object):
+    // while the window shows, one queued call starts the timer on the window's thread.
     struct PendingRow {
         std::string hits;
         std::string lastHit;
     };
     std::map<int16_t, PendingRow> pendingRows_;
+    bool shown_ = false;
+    bool rowsQueued_ = false;
     QTimer* rowTimer_;
 };
-
-// frmMain, created hidden the first time.
-frmMain& loadMainForm();
-// Shows frmMain modally; returns when it is hidden. A handler's failure (which hides the
-// window) passes to the caller.
-void showMainForm();
 
 }  // namespace tovrek

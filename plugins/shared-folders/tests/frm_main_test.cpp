@@ -1,6 +1,6 @@
 // frmMain driven as a person would, through the real plugin: ShowOptions opens the window
-// modally, and a timer works its controls while the scripted Dialogs answer the folder picker
-// and the input box.
+// modally on a copy of the configuration, and a timer works its controls while the scripted
+// Dialogs answer the folder picker and the input box; OK hands the copy back.
 
 #include <QGroupBox>
 #include <QLabel>
@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "frm_main_layout.h"
 #include "password.h"
 #include "platform/ui/scripted_dialogs.h"
 #include "platform/ui/window.h"
@@ -54,11 +55,12 @@ TEST_F(FrmMain, AddAsksForTheFolderThenItsNameAndListsItAtOnce) {
     loadFolders(0);
     host->formattedNames["My Docs"] = "My_Docs";
     host->calls.clear();
-    withWindow(plugin, [&](QDialog&) {
+    editAndOk(plugin, [&](QDialog&) {
         script->expectFolder("/home/me/Documents").expectInput("My Docs");
         click("cmdAdd");
         EXPECT_EQ(rows(), (Rows{{"/home/me/Documents", "My Docs", "0", "Never"}}));
-
+    });
+    withWindow(plugin, [&](QDialog&) {
         // A request while the window is open moves its row's hits and last hit.
         zalvo::Request request;
         request.Resource = "\\My_Docs\\a.txt";
@@ -137,7 +139,7 @@ TEST_F(FrmMain, RemoveTakesTheSelectedRowOut) {
         SCOPED_TRACE(std::to_string(c.folders) + " folders, row " + std::to_string(c.selected));
         loadFolders(c.folders);
         host->calls.clear();
-        withWindow(plugin, [&](QDialog&) {
+        editAndOk(plugin, [&](QDialog&) {
             if (c.selected >= 0) {
                 selectRow(c.selected);
             }
@@ -153,7 +155,7 @@ TEST_F(FrmMain, RemoveTakesTheSelectedRowOut) {
 TEST_F(FrmMain, ASiteChosenWhileOnlineIsTheOneGoOfflineReleases) {
     loadFolders(1);
     plugin->GoOnline();
-    withWindow(plugin, [&](QDialog&) {
+    editAndOk(plugin, [&](QDialog&) {
         auto& list = control<QComboBox>("cboSites");
         list.setFocus();
         QTest::keyClick(&list, Qt::Key_Down);
@@ -213,7 +215,7 @@ TEST_F(FrmMain, ThePasswordBoxShowsNoStoredPasswordAndTakesExactlyWhatIsTyped) {
         }
 
         // Selected whole and typed over, as people do.
-        withWindow(plugin, [&](QDialog&) {
+        editAndOk(plugin, [&](QDialog&) {
             box.setFocus();
             box.selectAll();
             QTest::keyClicks(&box, QString::fromStdString(c.typed));
@@ -234,7 +236,7 @@ TEST_F(FrmMain, APasswordTypedAndErasedAgainKeepsTheStoredOne) {
     const std::string stored = tovrek::hashPassword("old");
     writeSettings({{"Common", {{"Pass", stored}}}});
     plugin = create();
-    withWindow(plugin, [&](QDialog&) {
+    editAndOk(plugin, [&](QDialog&) {
         auto& box = control<QLineEdit>("txtPass");
         box.setFocus();
         QTest::keyClicks(&box, "ab");
@@ -245,21 +247,89 @@ TEST_F(FrmMain, APasswordTypedAndErasedAgainKeepsTheStoredOne) {
     EXPECT_EQ(savedText("Pass"), stored);
 }
 
-TEST_F(FrmMain, ClosingHidesTheWindowAndKeepsItsValues) {
-    loadFolders(1);
-    QPointer<QDialog> shown;
-    withWindow(plugin, [&](QDialog& window) {
-        shown = &window;
-        control<QLineEdit>("txtUser").setText("someone");
-        window.close();
-        EXPECT_FALSE(window.isVisible());
+TEST_F(FrmMain, OkAndEnterTakeTheEditsCancelEscAndClosingDropThem) {
+    struct Case {
+        const char* name;
+        std::function<void(QDialog&)> close;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"OK", [](QDialog& w) { platform::ui::testing::press(w, "cmdOK"); }, true},
+        {"Enter in a text box",
+         [](QDialog&) { QTest::keyClick(&control<QLineEdit>("txtCompName"), Qt::Key_Return); },
+         true},
+        {"Cancel", [](QDialog& w) { platform::ui::testing::press(w, "cmdCancel"); }, false},
+        {"Esc", [](QDialog&) { QTest::keyClick(&control<QLineEdit>("txtUser"), Qt::Key_Escape); },
+         false},
+        {"the close box", [](QDialog& w) { w.close(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadFolders(2);
+        QPointer<QDialog> shown;
+        withWindow(plugin, [&](QDialog& window) {
+            shown = &window;
+            selectRow(0);
+            click("cmdRemove");
+            control<QComboBox>("cboSites").setCurrentIndex(1);
+            control<QLineEdit>("txtCompName").setText("Den");
+            control<QLineEdit>("txtUser").setText("someone");
+            control<QLineEdit>("txtPass").setText("n3w");
+            control<QLineEdit>("txtUser").setFocus();
+            c.close(window);
+            EXPECT_FALSE(window.isVisible());
+        });
+        ASSERT_FALSE(shown.isNull()) << "hidden, not deleted";
+        EXPECT_EQ(shown.data(), &window());
+        EXPECT_TRUE(script->calls().empty()) << "Enter pressed no Add";
+        // The window shows what counts now, and that is what is saved.
+        const std::vector<std::string> kept =
+            c.taken ? std::vector<std::string>{"F2"} : std::vector<std::string>{"F1", "F2"};
+        EXPECT_EQ(names(), kept);
+        EXPECT_EQ(text("txtUser"), c.taken ? "someone" : "User");
+        EXPECT_EQ(text("txtPass"), "");
+        plugin->ShutDown();
+        EXPECT_EQ(savedText("VFCount"), std::to_string(kept.size()));
+        EXPECT_EQ(savedText("SiteNo"), c.taken ? "1" : "0");
+        EXPECT_EQ(savedText("CompName"), c.taken ? "Den" : "My Computer");
+        EXPECT_EQ(savedText("User"), c.taken ? "someone" : "User");
+        EXPECT_EQ(tovrek::passwordMatches("n3w", savedText("Pass")), c.taken);
+        EXPECT_FALSE(window().isVisible());
+    }
+}
+
+TEST_F(FrmMain, HitsCountedWhileTheCopyIsEditedAreKeptByOk) {
+    writeSettings({
+        {"Common", {{"VFCount", "3"}, {"Pass", "x"}}},
+        {"VF1", {{"Name", "A"}, {"Path", "/a"}, {"Formatted", "A"}}},
+        {"VF2", {{"Name", "B"}, {"Path", "/b"}, {"Formatted", "B"}, {"Hits", "4"}}},
+        {"VF3", {{"Name", "C"}, {"Path", "/c"}, {"Formatted", "C"}}},
     });
-    ASSERT_FALSE(shown.isNull()) << "hidden, not deleted";
-    EXPECT_EQ(shown.data(), &window());
-    EXPECT_EQ(text("txtUser"), "someone");
+    plugin = create();
+    const auto hit = [&](const char* resource) {
+        zalvo::Request request;
+        request.Resource = resource;
+        request.siteName = "Main";
+        request.passTo(*plugin);
+    };
+    editAndOk(plugin, [&](QDialog&) {
+        selectRow(0);
+        click("cmdRemove");
+        script->expectFolder("/d").expectInput("D");
+        click("cmdAdd");
+        hit("\\B\\x");
+        hit("\\A\\x");
+        EXPECT_EQ(rows(), (Rows{{"/b", "B", "5", "2024-05-06 07:08:09"},
+                                {"/c", "C", "0", "Never"},
+                                {"/d", "D", "0", "Never"}}));
+    });
+    hit("\\C\\x");
+    EXPECT_EQ(rows(), (Rows{{"/b", "B", "5", "2024-05-06 07:08:09"},
+                            {"/c", "C", "1", "2024-05-06 07:08:09"},
+                            {"/d", "D", "0", "Never"}}));
     plugin->ShutDown();
-    EXPECT_EQ(savedText("User"), "someone");
-    EXPECT_FALSE(window().isVisible());
+    EXPECT_EQ(savedText("Hits", "VF1"), "5");
+    EXPECT_EQ(savedText("Name", "VF3"), "D");
 }
 
 TEST_F(FrmMain, AFailingHandlerHidesTheWindowAndShowOptionsFails) {
@@ -295,6 +365,8 @@ TEST_F(FrmMain, ControlsCarryTheirCaptions) {
     }
     EXPECT_EQ(control<QPushButton>("cmdAdd").text(), "&Add");
     EXPECT_EQ(control<QPushButton>("cmdRemove").text(), "&Remove");
+    EXPECT_EQ(control<QPushButton>("cmdOK").text(), "OK");
+    EXPECT_EQ(control<QPushButton>("cmdCancel").text(), "Cancel");
     EXPECT_EQ(control<QGroupBox>("Frame1").title(), "Settings");
     for (const char* inFrame : {"cboSites", "txtCompName", "txtUser", "txtPass", "Label9"}) {
         EXPECT_EQ(control<QWidget>(inFrame).parent(), &control<QGroupBox>("Frame1")) << inFrame;
@@ -310,16 +382,36 @@ TEST_F(FrmMain, ControlsCarryTheirCaptions) {
     EXPECT_EQ(control<QLabel>("Label2").font().family(), platform::ui::windowFont().family());
 }
 
-TEST_F(FrmMain, EnterInATextBoxPressesNoButton) {
+TEST_F(FrmMain, TabVisitsTheControlsInOrderAndNoControlCoversAnother) {
     loadFolders(1);
     withWindow(plugin, [&](QDialog& window) {
-        for (const char* box : {"txtCompName", "txtUser", "txtPass"}) {
-            control<QLineEdit>(box).setFocus();
-            QTest::keyClick(&control<QLineEdit>(box), Qt::Key_Return);
-            EXPECT_TRUE(window.isVisible()) << box;
+        control<QTreeWidget>("lstFolders").setFocus();
+        std::vector<std::string> visited{"lstFolders"};
+        for (size_t i = 1; i < std::size(tovrek::layout::kTabOrder); ++i) {
+            QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
+            visited.push_back(window.focusWidget()->objectName().toStdString());
         }
-        EXPECT_TRUE(script->calls().empty()) << "no folder dialog opened";
-        EXPECT_EQ(names(), std::vector<std::string>{"F1"});
+        EXPECT_EQ(visited, std::vector<std::string>(std::begin(tovrek::layout::kTabOrder),
+                                                    std::end(tovrek::layout::kTabOrder)));
+        EXPECT_TRUE(control<QPushButton>("cmdOK").isDefault());
+
+        // What the window shows: every control of the table shown, enabled and inside its
+        // parent, and no two side by side overlapping (the band behind the heading aside).
+        for (const auto& place : tovrek::layout::kPlaces) {
+            const QWidget& one = control<QWidget>(place.name);
+            EXPECT_TRUE(one.isVisible() && one.isEnabled()) << place.name;
+            EXPECT_TRUE(one.parentWidget()->rect().contains(one.geometry())) << place.name;
+            for (const auto& other : tovrek::layout::kPlaces) {
+                const QWidget& two = control<QWidget>(other.name);
+                if (&one == &two || one.parentWidget() != two.parentWidget() ||
+                    std::string(place.name) == "Shape1" || std::string(other.name) == "Shape1") {
+                    continue;
+                }
+                EXPECT_FALSE(one.geometry().intersects(two.geometry()))
+                    << place.name << " and " << other.name;
+            }
+        }
+        EXPECT_TRUE(window.rect().contains(control<QWidget>("Frame1").geometry()));
     });
 }
 
