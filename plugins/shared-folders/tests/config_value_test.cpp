@@ -13,16 +13,20 @@ namespace {
 using tovrek::Config;
 using tovrek::ConfigEdit;
 
-// A settings object holding `xml`, as a freshly created file would load it.
-std::shared_ptr<brisel::ISettings> tree(const std::string& xml) {
-    static platform::testing::ScratchFolder folder("tovrek-config");
-    auto settings = brisel::newSettings();
-    EXPECT_TRUE(settings->loadSettings((folder.path() / "none.xml").string()));
-    EXPECT_TRUE(settings->loadXML(xml));
-    return settings;
-}
+class ConfigValue : public ::testing::Test {
+  protected:
+    // A settings object holding `xml`, as a freshly created file would load it.
+    std::shared_ptr<brisel::ISettings> tree(const std::string& xml) {
+        auto settings = brisel::newSettings();
+        EXPECT_TRUE(settings->loadSettings((folder.path() / "none.xml").string()));
+        EXPECT_TRUE(settings->loadXML(xml));
+        return settings;
+    }
 
-TEST(ConfigValue, AnEmptyTreeReadsAsTheDefaults) {
+    platform::testing::ScratchFolder folder{"tovrek-config"};
+};
+
+TEST_F(ConfigValue, AnEmptyTreeReadsAsTheDefaults) {
     const Config read = tovrek::readConfig(*tree("<Root></Root>"));
     EXPECT_EQ(read, Config{});
     EXPECT_EQ(read.folderCount(), 0);
@@ -32,7 +36,7 @@ TEST(ConfigValue, AnEmptyTreeReadsAsTheDefaults) {
     EXPECT_EQ(read.SiteNo, 0);
 }
 
-TEST(ConfigValue, WhatIsWrittenReadsBackTheSame) {
+TEST_F(ConfigValue, WhatIsWrittenReadsBackTheSame) {
     Config c;
     c.CompName = "Den & <PC>";
     c.SiteNo = -1;
@@ -52,7 +56,7 @@ TEST(ConfigValue, WhatIsWrittenReadsBackTheSame) {
     EXPECT_EQ(settings->getSetting("Path", platform::Variant::missing(), "VF2").toText(), "/");
 }
 
-TEST(ConfigValue, EditsOfACopyKeepTrackOfTheFoldersTheyCameFrom) {
+TEST_F(ConfigValue, EditsOfACopyKeepTrackOfTheFoldersTheyCameFrom) {
     Config live;
     for (const char* name : {"A", "B", "C"}) {
         live.VF.push_back({name, std::string("/") + name, name, 0, "Never"});
