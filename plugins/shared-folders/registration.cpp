@@ -17,9 +17,8 @@ void modMain::GoOnline() {
     const std::string& password = loginPassword();
     services().ProtectPath(CurrentSite, "\\", User, password);
     if (passwordMatches(kDefaultPassword, password)) {
-        const std::string site =
-            CurrentSite >= 1 ? sites[static_cast<size_t>(CurrentSite - 1)]
-                             : std::to_string(CurrentSite);
+        const std::string site = CurrentSite >= 1 ? sites[static_cast<size_t>(CurrentSite - 1)]
+                                                  : std::to_string(CurrentSite);
         services().LogEvent("Site \"" + site +
                                 "\" is protected with the default password: choose another "
                                 "one in Tovrek's options [Tovrek]",

@@ -70,8 +70,8 @@ void modMain::countHit(const std::string& resource) {
     }
 }
 
-void modMain::NewReq(std::string& Resource, const std::string& Source,
-                     const std::string& siteName, std::string& ActualPath, int32_t& Status) {
+void modMain::NewReq(std::string& Resource, const std::string& Source, const std::string& siteName,
+                     std::string& ActualPath, int32_t& Status) {
     // Tovrek's pages and hits belong to the one site it protects; other sites' requests
     // (their roots and top-level pages) are theirs.
     if (!servedSiteUpper_ || platform::toUpper(siteName) != *servedSiteUpper_) {
