@@ -51,6 +51,11 @@ class PackageReader final : public IPackageReader {
         result = 1;
     }
 
+    void OpenFileStream(int32_t index, std::shared_ptr<EntryStream>& result) override {
+        file("OpenFileStream", index);
+        result = Archive::stream(archive_, index, "OpenFileStream");
+    }
+
   private:
     const Archive& opened(const char* source) const {
         if (!archive_) {

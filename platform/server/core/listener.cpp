@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/http_text.h"
+#include "core/streamed_body.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -752,6 +753,8 @@ int Listener::respond(MHD_Connection* connection, Call& call) {
         if (!reply) {
             delete body;
         }
+    } else if (response.source) {
+        reply = streamedResponse(response, head, call.exchange.request.source, handler_);
     } else if (response.status == 304) {
         // The library gives every answer that keeps its connection a Content-Length, and
         // sends no body with a 304: its length is the one the 200 answer would have.

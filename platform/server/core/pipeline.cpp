@@ -86,6 +86,7 @@ Pipeline::Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limi
 void Pipeline::fail(HttpResponse& response, int status, std::string_view detail) const {
     response.status = status;
     response.file.reset();
+    response.source.reset();
     response.body = errorPage(status, detail);
     response.pageView = false;
     std::erase_if(response.headers, [](const auto& h) { return h.first == "Content-Type"; });
@@ -201,6 +202,10 @@ void Pipeline::finish(Exchange& exchange) const {
     if (record.Status == kStatusAnswered) {
         std::string type =
             record.ReqType == kReqTypeHtml ? std::string(kHtml) : mime_.forName(record.Resource);
+        if (record.body) {
+            serveStreamed(std::move(record.body), type, request, response);
+            return;
+        }
         serveBody(std::string(record.tByte.begin(), record.tByte.end()), type, request, response);
         return;
     }

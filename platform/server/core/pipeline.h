@@ -76,15 +76,16 @@ struct HttpRequest {
 struct HttpResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;  // the body, unless a file is sent
-    UniqueFd file;     // the file to send from `offset`, `length` bytes
+    std::string body;                    // the body, unless a file is sent
+    UniqueFd file;                       // the file to send from `offset`, `length` bytes
+    std::shared_ptr<BodySource> source;  // or a plugin's body to read from `offset`
     uint64_t offset = 0;
     uint64_t length = 0;    // for a 304: the length of the 200 answer
     std::string resource;   // for the logs
     bool pageView = false;  // an HTML page was served
 
     bool hasFile() const { return static_cast<bool>(file); }
-    uint64_t bodySize() const { return hasFile() ? length : body.size(); }
+    uint64_t bodySize() const { return hasFile() || source ? length : body.size(); }
     std::string header(std::string_view name) const;
 };
 
@@ -132,6 +133,9 @@ class Pipeline {
                     int& error) const;
     void serveBody(std::string body, const std::string& type, const HttpRequest& request,
                    HttpResponse& response) const;
+    // A plugin's streamed answer (streamed_body.cpp).
+    void serveStreamed(std::shared_ptr<BodySource> source, const std::string& type,
+                       const HttpRequest& request, HttpResponse& response) const;
     void serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
                    const HttpRequest& request, HttpResponse& response) const;
     void fail(HttpResponse& response, int status, std::string_view detail = {}) const;
