@@ -73,14 +73,13 @@ TEST_F(Plix, ListsAPackageAndServesItsFilesByteForByte) {
     HttpResult listing = httpGet(base + "docs.plix/");
     EXPECT_EQ(listing.status, 200);
     EXPECT_EQ(listing.header("content-type").rfind("text/html", 0), 0u);
-    std::string local = std::filesystem::canonical(home.file("sites/main")).string();
+    // The package is named by its path in the site, never by where it lies on the disk.
     EXPECT_EQ(listing.body,
-              "<h1>Contents of " + local +
-                  "/docs.plix</h1><h2>Docs &amp; &lt;more&gt;</h2>"
-                  "\r\n<br><a href=\"page.htm\">page.htm</a>"
-                  "\r\n<br><a href=\"data.bin\">data.bin</a>"
-                  "\r\n<br><a href=\"%3Cb%3E&amp;%22x%22.txt\">&lt;b&gt;&amp;&quot;x&quot;.txt</a>"
-                  "\r\n<br><a href=\"what%3F%23.txt\">what?#.txt</a>");
+              "<h1>Contents of /docs.plix</h1><h2>Docs &amp; &lt;more&gt;</h2>"
+              "\r\n<br><a href=\"page.htm\">page.htm</a>"
+              "\r\n<br><a href=\"data.bin\">data.bin</a>"
+              "\r\n<br><a href=\"%3Cb%3E&amp;%22x%22.txt\">&lt;b&gt;&amp;&quot;x&quot;.txt</a>"
+              "\r\n<br><a href=\"what%3F%23.txt\">what?#.txt</a>");
 
     // Each link of the listing, as a browser sends it, names its file.
     struct Case {

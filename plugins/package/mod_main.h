@@ -16,8 +16,9 @@
 namespace plix::modMain {
 
 // The host services object, connected when a cCallback is made, released at ShutDown and
-// called late-bound, by name. Each thread that creates a cCallback has its own.
-extern thread_local zalvo::plugin::HostServices host;
+// called late-bound, by name. One for the process: the host calls NewReq on the connection's
+// thread (under its plugin lock), not on the thread that made the cCallback.
+extern zalvo::plugin::HostServices host;
 
 // LogEvent, late-bound: the text alone writes an information line, the text and the flag
 // true an error line. Error 91 when there is no host.
@@ -45,6 +46,16 @@ std::string fillTemplate(const std::string& page, const std::string& path, std::
 // platform::htmlEscape.
 using platform::htmlEscape;
 std::string linkTarget(const std::string& name);
+
+// The package's path in the site, as the listing names it: the resource of the listing
+// without its last "\", in "/" form ("\docs\a.plix\" gives "/docs/a.plix").
+std::string sitePath(const std::string& Resource);
+
+// Forgets every listing kept in memory (for tests and benchmarks).
+void clearListings();
+// How many listings have been built since the process started (each one not served from
+// memory).
+uint64_t listingsBuilt();
 
 // The request handling of cCallback's NewReq; every error is logged, none passed on, except
 // that one from the logging itself goes to the caller.

@@ -13,7 +13,6 @@
 namespace zalvo::server {
 namespace {
 
-
 // Why a read failed, for the event log.
 std::string failure(const std::exception_ptr& error) {
     try {
@@ -50,15 +49,14 @@ ssize_t readStreamed(void* cls, uint64_t position, char* buffer, size_t size) {
     auto* body = static_cast<Streamed*>(cls);
     size_t wanted = static_cast<size_t>(std::min<uint64_t>(size, body->length - position));
     try {
-        size_t n = body->source->readAt(body->offset + position,
-                                        reinterpret_cast<uint8_t*>(buffer), wanted);
+        size_t n = body->source->readAt(body->offset + position, reinterpret_cast<uint8_t*>(buffer),
+                                        wanted);
         if (n > 0 && n <= wanted) {
             return static_cast<ssize_t>(n);
         }
         logBroken(*body->handler, body->resource, body->client, "the body ended early");
     } catch (...) {
-        logBroken(*body->handler, body->resource, body->client,
-                  failure(std::current_exception()));
+        logBroken(*body->handler, body->resource, body->client, failure(std::current_exception()));
     }
     return MHD_CONTENT_READER_END_WITH_ERROR;
 }
@@ -154,7 +152,7 @@ MHD_Response* streamedResponse(HttpResponse& response, bool head, const std::str
         return reply;
     }
     auto* body = new Streamed{std::move(source), response.offset, response.length,
-                              response.resource, client, &handler};
+                              response.resource, client,          &handler};
     size_t block = static_cast<size_t>(std::min<uint64_t>(response.length, kStreamPieceSize));
     MHD_Response* reply = MHD_create_response_from_callback(response.length, block, &readStreamed,
                                                             body, &deleteStreamed);

@@ -76,6 +76,9 @@ class IPackageReader : public virtual Object {
     // which a stream never does): 9 out of range, 321 when its entry cannot be read (its
     // sizes disagree, it is encrypted or compressed by an unknown method).
     virtual void OpenFileStream(int32_t index, std::shared_ptr<EntryStream>& result) = 0;
+    // A text that differs for every state of the open package's file (its path, device,
+    // inode, size and modification time).
+    virtual void GetPackageIdentity(std::string& result) = 0;
 
     // Every operation but OpenPackage, ClosePackage and SetSizeLimit fails with error 91
     // while no package is open.
