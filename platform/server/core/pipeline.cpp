@@ -170,7 +170,7 @@ bool Pipeline::begin(Exchange& exchange) const {
     record.Source = request.source;
     record.siteName = site.config.name;
     record.ActualPath = site.map.actualPath(*resource);
-    return false;
+    return refusesFileOnTheWay(exchange);
 }
 
 void Pipeline::finish(Exchange& exchange) const {

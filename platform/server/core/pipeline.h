@@ -121,6 +121,9 @@ class Pipeline {
     void finish(Exchange& exchange) const;
     // The answer when the pass could not run.
     void refuseStopping(Exchange& exchange) const;
+    // The folders of the loaded plugins (an empty list: none is loaded), where a file that a
+    // request runs through may also lie (file_on_the_way.cpp).
+    void allowPluginFolders(const std::vector<std::string>& folders);
 
   private:
     bool authorize(const Site& site, const HttpRequest& request, const std::string& resource,
@@ -139,12 +142,16 @@ class Pipeline {
     void serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
                    const HttpRequest& request, HttpResponse& response) const;
     void fail(HttpResponse& response, int status, std::string_view detail = {}) const;
+    // True when the file the mapped path runs through may not be read (the answer is set).
+    bool refusesFileOnTheWay(Exchange& exchange) const;
 
     std::vector<std::unique_ptr<Site>>& sites_;
     LoginLimiter& limiter_;
     CredentialCache& credentials_;
     Logs& logs_;
     const MimeTypes& mime_;
+    std::vector<std::string> pluginFolders_;  // real paths
+    bool checkFilesOnTheWay_ = false;
 };
 
 // Default documents of a folder, in the order they are looked for.

@@ -69,9 +69,12 @@ void Server::start() {
         throw StartError(config_.file + ", " + e.what());
     }
     try {
+        std::vector<std::string> pluginFolders;
         for (const auto& plugin : config_.plugins) {
             plugins_.load(plugin.path, plugin.origin);
+            pluginFolders.push_back(plugin.path.substr(0, plugin.path.rfind('/')));
         }
+        pipeline_.allowPluginFolders(pluginFolders);
         for (auto& listener : listeners_) {
             listener->start();
         }
