@@ -132,6 +132,15 @@ Error zipError(const char* source, const std::string& package, const std::string
 
 std::shared_ptr<Archive> Archive::open(const std::string& path) {
     constexpr const char* kSource = "OpenPackage";
+    // An unchanged package is found by its state alone, without opening the file.
+    struct stat now {};
+    if (::stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
+        FileKey key{path,        now.st_dev,         now.st_ino,
+                    now.st_size, now.st_mtim.tv_sec, now.st_mtim.tv_nsec};
+        if (auto cached = cache().find(key)) {
+            return cached;
+        }
+    }
     // Non-blocking, so that a FIFO in a package's place cannot hold the caller.
     FdGuard guard{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (guard.fd < 0) {
@@ -211,7 +220,10 @@ void Archive::parse() {
         uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
         int32_t method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : ZIP_CM_DEFAULT;
         uint32_t crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
-        files_.push_back({entry, name, static_cast<int64_t>(st.size), compressed, method, crc});
+        bool encrypted =
+            (st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE;
+        files_.push_back(
+            {entry, name, static_cast<int64_t>(st.size), compressed, method, crc, encrypted});
         byName_.emplace(std::move(name), static_cast<int32_t>(files_.size()));
     }
 }
@@ -236,6 +248,16 @@ void Archive::checkSizes(const File& file, const char* source) const {
         throw formatError(source, path(), file.name,
                           "its sizes do not agree (" + std::to_string(file.size) + " bytes from " +
                               std::to_string(file.compressedSize) + ")");
+    }
+}
+
+void Archive::checkReadable(const File& file, const char* source) const {
+    checkSizes(file, source);
+    if (file.encrypted) {
+        throw formatError(source, path(), file.name, "the entry is encrypted");
+    }
+    if (!zip_compression_method_supported(file.method, 0)) {
+        throw formatError(source, path(), file.name, "the compression method is not supported");
     }
 }
 
@@ -300,9 +322,9 @@ class Archive::Stream final : public EntryStream {
   public:
     Stream(std::shared_ptr<const Archive> archive, int32_t index, const char* source)
         : archive_(std::move(archive)), file_(archive_->files_[index - 1]) {
-        archive_->checkSizes(file_, source);
-        std::lock_guard lock(archive_->readMutex_);
-        handle_ = archive_->openEntry(file_, source);
+        // What can be known from the directory is checked now; the entry itself is opened
+        // by the first read, on the thread that sends it.
+        archive_->checkReadable(file_, source);
     }
     ~Stream() override {
         std::lock_guard lock(archive_->readMutex_);
@@ -332,29 +354,30 @@ class Archive::Stream final : public EntryStream {
                             std::to_string(offset));
         }
         length = static_cast<size_t>(std::min<uint64_t>(length, size() - offset));
-        // Behind the last read: a stored file seeks, a compressed one starts again.
-        if (offset < position_) {
+        {
+            // A stored file seeks; a compressed one starts again for an offset behind the
+            // last read, and reads on up to one ahead of it.
             std::lock_guard lock(archive_->readMutex_);
-            if (file_.method == ZIP_CM_STORE && handle_ &&
-                zip_fseek(handle_, static_cast<zip_int64_t>(offset), SEEK_SET) == 0) {
+            auto seek = [&] {
+                return file_.method == ZIP_CM_STORE &&
+                       zip_fseek(handle_, static_cast<zip_int64_t>(offset), SEEK_SET) == 0;
+            };
+            if (handle_ && offset != position_ && seek()) {
                 position_ = offset;
-            } else {
+            } else if (!handle_ || offset < position_) {
                 if (handle_) {
                     zip_fclose(handle_);
                 }
                 handle_ = nullptr;
                 position_ = 0;
                 handle_ = archive_->openEntry(file_, kSource);
+                if (offset > 0 && seek()) {
+                    position_ = offset;
+                }
             }
         }
-        // Ahead of it: a stored file seeks; a compressed one is read up to the offset, one
-        // piece at a time, so that other streams get their turns meanwhile.
-        if (offset > position_ && file_.method == ZIP_CM_STORE) {
-            std::lock_guard lock(archive_->readMutex_);
-            if (handle_ && zip_fseek(handle_, static_cast<zip_int64_t>(offset), SEEK_SET) == 0) {
-                position_ = offset;
-            }
-        }
+        // Read up to the offset one piece at a time, so that other streams of the package
+        // get their turns meanwhile.
         while (offset > position_) {
             uint8_t skipped[16 * 1024];
             auto want = static_cast<size_t>(std::min<uint64_t>(sizeof skipped, offset - position_));

@@ -64,10 +64,14 @@ class Archive {
         uint64_t compressedSize;
         int32_t method;  // ZIP_CM_*
         uint32_t crc;
+        bool encrypted;
     };
     class Stream;
     // Error 321 when the sizes the directory gives cannot both be right.
     void checkSizes(const File& file, const char* source) const;
+    // checkSizes, and error 321 for an entry that is encrypted or compressed by a method
+    // libzip cannot read.
+    void checkReadable(const File& file, const char* source) const;
     // The entry opened for reading (the caller holds readMutex_).
     zip_file_t* openEntry(const File& file, const char* source) const;
     // Reads the title and the list of files from the directory.

@@ -1,6 +1,10 @@
 #include "core/file_on_the_way.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -37,6 +41,28 @@ std::optional<std::string> fileOnTheWay(const std::string& path) {
     return std::nullopt;
 }
 
+namespace {
+
+// Whether a symbolic link lies on the way to `path` (or is `path`): one open that follows
+// none, and fails with ELOOP where one lies.
+bool throughLink(const std::string& path) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+        return false;
+    }
+    if (errno == ENOSYS) {
+        std::string real = realPathOf(path);
+        return !real.empty() && real != path;
+    }
+    return errno == ELOOP;
+}
+
+}  // namespace
+
 void Pipeline::allowPluginFolders(const std::vector<std::string>& folders) {
     pluginFolders_.clear();
     for (const auto& folder : folders) {
@@ -56,9 +82,12 @@ bool Pipeline::refusesFileOnTheWay(Exchange& exchange) const {
     if (!file) {
         return false;
     }
-    std::string real = realPathOf(*file);
-    if (real.empty() || real == *file) {
+    if (!throughLink(*file)) {
         return false;  // no link on the way: the resource was checked as it is
+    }
+    std::string real = realPathOf(*file);
+    if (real.empty()) {
+        return false;  // gone: nothing can be read from it
     }
     const Site& site = *sites_.at(exchange.request.site);
     std::optional<std::string> resource = site.map.resourceOf(real);
