@@ -231,13 +231,14 @@ class PlixLinks : public ::testing::Test {
         namespace fs = std::filesystem;
         std::string plugin = installPlugin(home, "PLIX");
         home.write("src/f.txt", "packaged");
+        home.write("src/big.bin", std::string(150000, 'b'));
         home.makeFolder("outside");
         home.makeFolder("sites/main/private");
         home.makeFolder("sites/main/sub");
         home.write("outside/plain.txt", "outside the site");
         for (const char* made :
              {"../outside/o.plix", "../sites/main/private/p.plix", "../sites/main/sub/real.plix"}) {
-            ASSERT_TRUE(plix(home.file("src"), {"create", made, "f.txt"}));
+            ASSERT_TRUE(plix(home.file("src"), {"create", made, "f.txt", "big.bin"}));
         }
         fs::path root = home.file("sites/main");
         fs::create_symlink(home.file("outside"), root / "out");
@@ -288,6 +289,28 @@ TEST_F(PlixLinks, APackageIsReadOnlyWhereAFileWouldBeServedUnderItsProtection) {
     // No plugin saw the refused requests.
     std::string events = home.read("logs/Event.log");
     EXPECT_EQ(countLines(events, "requested package"), 2u) << events;
+}
+
+TEST_F(PlixLinks, ASubmittedRequestGetsAPackagedFileInPieces) {
+    HttpClient client;
+    EXPECT_EQ(client.get(base + "plugin/submit/sub/real.plix/big.bin").body, "id-1");
+    auto replies = [&] {
+        std::string text = client.get(base + "plugin/replies").body;
+        std::vector<std::string> lines;
+        for (size_t pos = 0; pos < text.size();) {
+            size_t end = text.find('\n', pos);
+            lines.push_back(text.substr(pos, end - pos));
+            pos = end == std::string::npos ? text.size() : end + 1;
+        }
+        return lines;
+    };
+    ASSERT_TRUE(waitFor([&] { return replies().size() >= 3; })) << replies()[0];
+    auto pieces = replies();
+    ASSERT_EQ(pieces.size(), 3U);
+    EXPECT_EQ(pieces[0].rfind("id-1|0|65536|0|KVX/1.0 200 OK~", 0), 0U) << pieces[0];
+    EXPECT_NE(pieces[0].find("~Content-Length: 150000"), std::string::npos) << pieces[0];
+    EXPECT_EQ(pieces[1], "id-1|0|65536|0|");
+    EXPECT_EQ(pieces[2], "id-1|1|18928|0|");
 }
 
 }  // namespace
