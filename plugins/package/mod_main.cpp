@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/body_source.h"
@@ -18,7 +19,23 @@
 
 namespace plix::modMain {
 
-zalvo::plugin::HostServices host("PLIX", zalvo::plugin::HostServices::LineForm::Prefixed);
+thread_local zalvo::plugin::HostServices host("PLIX",
+                                              zalvo::plugin::HostServices::LineForm::Prefixed);
+
+namespace {
+thread_local zalvo::plugin::HostServices* chosenHost = nullptr;
+}  // namespace
+
+zalvo::plugin::HostServices& currentHost() {
+    return chosenHost ? *chosenHost : host;
+}
+
+UseHost::UseHost(zalvo::plugin::HostServices& chosen)
+    : previous_(std::exchange(chosenHost, &chosen)) {}
+
+UseHost::~UseHost() {
+    chosenHost = previous_;
+}
 
 namespace {
 
@@ -40,7 +57,7 @@ void trapped(F&& body) {
 }
 
 void invokeLogEvent(std::vector<platform::Variant> arguments) {
-    host.services().invoke("LogEvent", arguments);
+    currentHost().services().invoke("LogEvent", arguments);
 }
 
 // The page while it is being filled: runs of template text, and texts put in, which later
@@ -220,10 +237,10 @@ std::string templateState() {
 
 // The host's way to take a streamed answer, when it has one.
 std::shared_ptr<zalvo::IZalvoAnswer> answerChannel() {
-    if (!host.connected()) {
+    if (!currentHost().connected()) {
         return nullptr;
     }
-    return platform::queryAs<zalvo::IZalvoAnswer>(host.get(), zalvo::IID_IZalvoAnswer);
+    return platform::queryAs<zalvo::IZalvoAnswer>(currentHost().get(), zalvo::IID_IZalvoAnswer);
 }
 
 // Answers with `page`: handed to the host as it is kept, or copied into tByte for a host
@@ -252,7 +269,7 @@ void LogEvent(const std::string& text, bool isError) {
 }
 
 void logError(const platform::Error& error) {
-    LogEvent(host.errorLine(error), true);
+    LogEvent(currentHost().errorLine(error), true);
 }
 
 std::string ReadTemplate(const std::string& name) {

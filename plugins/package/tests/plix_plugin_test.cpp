@@ -289,6 +289,24 @@ TEST_F(PlixPlugin, ShutDownReleasesTheHostObject) {
     EXPECT_EQ(host->log.size(), 1u);
 }
 
+TEST_F(PlixPlugin, EachThreadHasItsOwnHostObject) {
+    auto plugin = copy().create();  // this thread's host: `host`
+    auto other = installHost();
+    std::thread([&] {
+        auto second = copy().create();  // that thread's host: `other`
+        auto r = request("docs.plix/a.txt");
+        r.passTo(*second);
+    }).join();
+    auto r = request("docs.plix/b c.htm");
+    r.passTo(*plugin);
+    ASSERT_EQ(other->log.size(), 1u);
+    EXPECT_NE(other->log[0].text.find("\\docs.plix\\a.txt"), std::string::npos);
+    ASSERT_EQ(host->log.size(), 1u);
+    EXPECT_NE(host->log[0].text.find("\\docs.plix\\b c.htm"), std::string::npos);
+}
+
+// The server runs a request's pass on the connection's thread, not on the one that made the
+// plugin: the answer is still streamed through, and logged by, that plugin's host.
 TEST_F(PlixPlugin, PassesOnAnyThreadReachTheHostItWasMadeWith) {
     auto plugin = copy().create();
     std::string body;
@@ -298,6 +316,7 @@ TEST_F(PlixPlugin, PassesOnAnyThreadReachTheHostItWasMadeWith) {
         body = bodyOf(r);
     }).join();
     EXPECT_EQ(body, "alpha");
+    EXPECT_EQ(host->operations(), (std::vector<std::string>{"AnswerWithBody", "LogEvent"}));
     ASSERT_EQ(host->log.size(), 1u);
     EXPECT_NE(host->log[0].text.find("\\docs.plix\\a.txt"), std::string::npos);
 }
