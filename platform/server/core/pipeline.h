@@ -126,6 +126,8 @@ class Pipeline {
     void allowPluginFolders(const std::vector<std::string>& folders);
 
   private:
+    // True when the file the mapped path runs through may not be read (the answer is set).
+    bool refusesFileOnTheWay(Exchange& exchange) const;
     bool authorize(const Site& site, const HttpRequest& request, const std::string& resource,
                    HttpResponse& response) const;
     void serve(const std::string& path, const std::string& resource, const Site& site,
@@ -142,8 +144,6 @@ class Pipeline {
     void serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
                    const HttpRequest& request, HttpResponse& response) const;
     void fail(HttpResponse& response, int status, std::string_view detail = {}) const;
-    // True when the file the mapped path runs through may not be read (the answer is set).
-    bool refusesFileOnTheWay(Exchange& exchange) const;
 
     std::vector<std::unique_ptr<Site>>& sites_;
     LoginLimiter& limiter_;
