@@ -16,6 +16,10 @@ struct SiteConfig {
     bool listing = true;      // folder listings where no default document exists
     std::string certificate;  // absolute path, or empty for plain HTTP
     std::string key;
+    // Folders (resources, "\" form with a trailing "\") where logged-in uploads are taken,
+    // and how many bytes one upload request may bring.
+    std::vector<std::string> uploadFolders;
+    uint64_t uploadLimit = 512ull * 1024 * 1024;
     bool tls() const { return !certificate.empty(); }
 };
 
@@ -25,6 +29,14 @@ struct ConnectionLimits {
     unsigned maxPerAddress = 2048;
     unsigned headSeconds = 10;  // a whole request head, from the connection or the last answer
     unsigned idleSeconds = 30;  // no progress while an answer is sent
+};
+
+// What the server's own folder answers may take at once, over all sites.
+struct FolderLimits {
+    unsigned zipStreams = 8;      // folders being sent as zip archives
+    size_t zipEntries = 100000;   // files and folders in one archive
+    unsigned uploads = 16;        // upload requests being received
+    unsigned uploadFiles = 1000;  // files in one upload request
 };
 
 struct PluginConfig {
@@ -39,6 +51,7 @@ struct ServerConfig {
     std::vector<SiteConfig> sites;
     std::vector<PluginConfig> plugins;
     ConnectionLimits limits;
+    FolderLimits folders;
 };
 
 // A configuration that cannot be used; what() says what is wrong, quoting the value and
