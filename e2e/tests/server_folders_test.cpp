@@ -51,12 +51,12 @@ RawAnswer upload(int port, const std::string& path,
                 "\"\r\n\r\n" + value + "\r\n";
     }
     for (const auto& [name, bytes] : files) {
-        body += "--" + boundary +
-                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
-                "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n";
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n";
     }
     body += "--" + boundary + "--\r\n";
-    std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+    std::string request = "POST " + path +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                           "Accept: application/json\r\n"
                           "Content-Type: multipart/form-data; boundary=" +
                           boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
@@ -132,10 +132,8 @@ class FolderSite : public ::testing::Test {
 
 TEST_F(FolderSite, TheListingAsJsonHoldsWhatThePageHolds) {
     HttpClient client;
-    for (const auto& [url, headers] :
-         std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {main_ + "docs/?format=json", {}},
-             {main_ + "docs/", {"Accept: application/json"}}}) {
+    for (const auto& [url, headers] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {main_ + "docs/?format=json", {}}, {main_ + "docs/", {"Accept: application/json"}}}) {
         HttpResult json = client.get(url, headers);
         EXPECT_EQ(json.status, 200) << url;
         EXPECT_EQ(json.header("content-type"), "application/json");
@@ -146,7 +144,8 @@ TEST_F(FolderSite, TheListingAsJsonHoldsWhatThePageHolds) {
             names.push_back(item.toObject()["name"].toString().toStdString());
         }
         // The link out of the site is left out, as on the page; folders first.
-        EXPECT_EQ(names, (std::vector<std::string>{"sub", "a.txt", "caf\xC3\xA9.txt", "to-private"}))
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"sub", "a.txt", "caf\xC3\xA9.txt", "to-private"}))
             << json.body;
     }
     HttpResult page = client.get(main_ + "docs/?sort=name&order=desc");
@@ -209,8 +208,8 @@ TEST_F(FolderSite, UploadsOnlyBehindTheLoginWhereAllowedAndWhole) {
     for (size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<char>(i * 7 + (i >> 8));
     }
-    RawAnswer saved = upload(port_, "/private/in/",
-                             {{"one.bin", bytes}, {"empty.txt", ""}, {"two.txt", "two"}});
+    RawAnswer saved =
+        upload(port_, "/private/in/", {{"one.bin", bytes}, {"empty.txt", ""}, {"two.txt", "two"}});
     EXPECT_EQ(saved.status, 200) << saved.head << saved.body;
     EXPECT_EQ(saved.body, "{\"files\":[\"one.bin\",\"empty.txt\",\"two.txt\"]}\n");
     EXPECT_TRUE(fs::exists(home_.file("sites/main/private/in/empty.txt")));
@@ -244,12 +243,14 @@ TEST_F(FolderSite, UploadsOnlyBehindTheLoginWhereAllowedAndWhole) {
 
     std::string access = home_.read("logs/AccessLog.csv");
     std::string events = stopAndRead("Event.log");
-    EXPECT_NE(events.find("Upload to site \"Main\" \\private\\in\\ from 127.0.0.1 as user \"alice\": "
-                          "\\private\\in\\one.bin (300000 bytes), \\private\\in\\empty.txt (0 bytes), "
-                          "\\private\\in\\two.txt (3 bytes)"),
-              std::string::npos)
+    EXPECT_NE(
+        events.find("Upload to site \"Main\" \\private\\in\\ from 127.0.0.1 as user \"alice\": "
+                    "\\private\\in\\one.bin (300000 bytes), \\private\\in\\empty.txt (0 bytes), "
+                    "\\private\\in\\two.txt (3 bytes)"),
+        std::string::npos)
         << events;
-    EXPECT_NE(events.find("refused: The file name \"../escape.txt\" is refused"), std::string::npos);
+    EXPECT_NE(events.find("refused: The file name \"../escape.txt\" is refused"),
+              std::string::npos);
     access = home_.read("logs/AccessLog.csv");
     EXPECT_NE(access.find(",POST,\\private\\in\\,200,"), std::string::npos) << access;
     EXPECT_NE(access.find(",POST,\\private\\in\\,401,"), std::string::npos) << access;

@@ -106,8 +106,8 @@ void answerZip(FolderRequest& folder, const FolderLimits& limits, FolderCounters
         counted->fetch_sub(1);
         return;
     }
-    response.stream = std::make_shared<CountedStream>(std::make_unique<ZipStream>(std::move(source)),
-                                                      std::move(counted));
+    response.stream = std::make_shared<CountedStream>(
+        std::make_unique<ZipStream>(std::move(source)), std::move(counted));
 }
 
 }  // namespace
@@ -154,8 +154,8 @@ bool uploadsAllowed(const Site& site, const std::string& resource) {
 void answerFolder(FolderRequest folder, const FolderLimits& limits, FolderCounters& counters,
                   Logs& logs, HttpResponse& response) {
     const HttpRequest& request = folder.request;
-    ListingQuery query = parseListingQuery(
-        request.query, request.header ? request.header("Accept") : std::string());
+    ListingQuery query =
+        parseListingQuery(request.query, request.header ? request.header("Accept") : std::string());
     if (query.zip) {
         answerZip(folder, limits, counters, logs, response);
         return;
@@ -168,9 +168,8 @@ void answerFolder(FolderRequest folder, const FolderLimits& limits, FolderCounte
     view.uploads = uploadsAllowed(folder.site, folder.resource);
     view.uploadLimit = folder.site.config.uploadLimit;
     auto served = folder.served;
-    auto entries = readFolder(folder.path, [&](const std::string& real) {
-        return served(real, nullptr);
-    });
+    auto entries =
+        readFolder(folder.path, [&](const std::string& real) { return served(real, nullptr); });
     response.headers.emplace_back("Vary", "Accept");
     response.headers.emplace_back("Cache-Control", "no-cache");
     if (query.json) {

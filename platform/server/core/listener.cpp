@@ -46,6 +46,10 @@ struct Listener::Call {
     int refusal = 0;  // a status the library reported for this request
     Exchange exchange;
     std::unique_ptr<MultipartParser> parser;  // the body of an upload, as it comes
+    // An upload refused by its head, answered once its body has been read and dropped (a
+    // client that sends the body regardless would otherwise miss the answer).
+    bool answerAfterBody = false;
+    uint64_t dropped = 0;
 };
 
 namespace {
@@ -653,9 +657,20 @@ int Listener::answer(MHD_Connection* connection, const char* url, const char* me
             if (request.method == "POST") {
                 // An upload: refused before its body is read, or read into its folder.
                 if (handler_.beginUpload(call->exchange)) {
-                    call->phase = Call::Answered;
                     call->exchange.response.headers.emplace_back("Connection", "close");
-                    return respond(connection, *call);
+                    const char* expect =
+                        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Expect");
+                    const char* length =
+                        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+                    bool waitsForUs = expect && platform::equalsIgnoreCase(expect, "100-continue");
+                    // A body longer than an upload may be is not read at all.
+                    if (waitsForUs || (length && std::string_view(length) == "0") ||
+                        call->exchange.response.status == 413) {
+                        call->phase = Call::Answered;
+                        return respond(connection, *call);
+                    }
+                    call->answerAfterBody = true;
+                    return 1;
                 }
                 call->parser =
                     std::make_unique<MultipartParser>(connection, *call->exchange.upload);
@@ -669,6 +684,17 @@ int Listener::answer(MHD_Connection* connection, const char* url, const char* me
                 return respond(connection, *call);
             }
             return 1;
+        }
+        if (call->answerAfterBody) {
+            if (*uploadSize != 0) {
+                call->dropped += *uploadSize;
+                *uploadSize = 0;
+                // No more than an upload may bring is read for nothing.
+                return call->dropped <= site_.config.uploadLimit ? 1 : 0;
+            }
+            call->answerAfterBody = false;
+            call->phase = Call::Answered;
+            return respond(connection, *call);
         }
         if (*uploadSize != 0) {
             if (call->parser && phase == Call::Checked &&

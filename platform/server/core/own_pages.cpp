@@ -100,7 +100,8 @@ constexpr std::string_view kIcons =
     "5.7V13a2 2 0 1 1-1.5-1.9z\"/></symbol>"
     "<symbol id=\"i-video\" viewBox=\"0 0 16 16\"><path d=\"M1 3h10v10H1zM12 6.5l3-2v7l-3-2z\"/>"
     "</symbol>"
-    "<symbol id=\"i-archive\" viewBox=\"0 0 16 16\"><path d=\"M2 1h12v14H2zM7 2v1h2V2zm0 2v1h2V4zm0 "
+    "<symbol id=\"i-archive\" viewBox=\"0 0 16 16\"><path d=\"M2 1h12v14H2zM7 2v1h2V2zm0 "
+    "2v1h2V4zm0 "
     "2v1h2V6zm-.5 2v3h3V8z\" fill-rule=\"evenodd\"/></symbol>"
     "<symbol id=\"i-up\" viewBox=\"0 0 16 16\"><path d=\"M8 2l6 6h-4v6H6V8H2z\"/></symbol>"
     "</svg>";
@@ -117,9 +118,10 @@ std::string sha256Source(std::string_view text) {
 std::string ownPage(std::string_view title, std::string_view body) {
     std::string page;
     page.reserve(kStyle.size() + kScript.size() + body.size() + 512);
-    page += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-            "<meta name=\"color-scheme\" content=\"light dark\">\n<title>";
+    page +=
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<meta name=\"color-scheme\" content=\"light dark\">\n<title>";
     page += platform::htmlEscape(title);
     page += "</title>\n<style>";
     page += kStyle;

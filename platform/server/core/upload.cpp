@@ -82,10 +82,10 @@ void answerUploadError(Exchange& exchange, int status, const std::string& proble
     HttpResponse& response = exchange.response;
     if (wantsJson(exchange.request)) {
         response.status = status;
-        response.body = "{\"error\":\"" +
-                        platform::replaceAll(platform::replaceAll(problem, "\\", "\\\\"), "\"",
-                                             "\\\"") +
-                        "\"}\n";
+        response.body =
+            "{\"error\":\"" +
+            platform::replaceAll(platform::replaceAll(problem, "\\", "\\\\"), "\"", "\\\"") +
+            "\"}\n";
         response.headers.emplace_back("Content-Type", "application/json");
         return;
     }
@@ -198,7 +198,8 @@ bool UploadReceiver::beginFile(std::string_view fileName) {
         }
     }
     if (file.fd < 0) {
-        refuse(500, std::string("The folder cannot take a new file: ") + std::strerror(errno) + ".");
+        refuse(500,
+               std::string("The folder cannot take a new file: ") + std::strerror(errno) + ".");
         return false;
     }
     files_.push_back(std::move(file));
@@ -216,8 +217,9 @@ bool UploadReceiver::fileData(const char* data, size_t size) {
             continue;
         }
         if (n <= 0) {
-            refuse(errno == ENOSPC || errno == EDQUOT ? 507 : 500,
-                   "The file \"" + file.name + "\" cannot be written: " + std::strerror(errno) + ".");
+            refuse(
+                errno == ENOSPC || errno == EDQUOT ? 507 : 500,
+                "The file \"" + file.name + "\" cannot be written: " + std::strerror(errno) + ".");
             return false;
         }
         data += n;
@@ -238,8 +240,8 @@ bool UploadReceiver::endFile() {
     ok = ::close(file.fd) == 0 && ok;
     file.fd = -1;
     if (!ok) {
-        refuse(500, "The file \"" + file.name + "\" cannot be written: " + std::strerror(error) +
-                        ".");
+        refuse(500,
+               "The file \"" + file.name + "\" cannot be written: " + std::strerror(error) + ".");
     }
     return status_ == 0;
 }
@@ -255,10 +257,10 @@ std::vector<UploadReceiver::Outcome> UploadReceiver::commit() {
     std::vector<Outcome> outcomes;
     for (auto& f : files_) {
         Outcome outcome{f.name, f.size, false, {}};
-        int result = overwrite_
-                         ? ::renameat(folder_.get(), f.tempName.c_str(), folder_.get(), f.name.c_str())
-                         : ::renameat2(folder_.get(), f.tempName.c_str(), folder_.get(),
-                                       f.name.c_str(), RENAME_NOREPLACE);
+        int result = overwrite_ ? ::renameat(folder_.get(), f.tempName.c_str(), folder_.get(),
+                                             f.name.c_str())
+                                : ::renameat2(folder_.get(), f.tempName.c_str(), folder_.get(),
+                                              f.name.c_str(), RENAME_NOREPLACE);
         if (result == 0) {
             f.renamed = true;
             outcome.saved = true;
@@ -283,8 +285,9 @@ bool prepareUpload(Exchange& exchange, const Site& site, const FolderLimits& lim
     };
     if (!isFolderResource(resource)) {
         exchange.response.headers.emplace_back("Allow", "GET, HEAD");
-        answerUploadError(exchange, 405, "Only GET and HEAD are served here; uploads go to a folder's address, "
-                           "ending in \"/\".");
+        answerUploadError(exchange, 405,
+                          "Only GET and HEAD are served here; uploads go to a folder's address, "
+                          "ending in \"/\".");
         return false;
     }
     if (!uploadsAllowed(site, resource)) {
@@ -298,10 +301,11 @@ bool prepareUpload(Exchange& exchange, const Site& site, const FolderLimits& lim
     }
     std::string length = request.header ? request.header("Content-Length") : std::string();
     if (!length.empty()) {
-        bool digits = length.size() <= 19 && length.find_first_not_of("0123456789") == std::string::npos;
+        bool digits =
+            length.size() <= 19 && length.find_first_not_of("0123456789") == std::string::npos;
         if (!digits || std::stoull(length) > site.config.uploadLimit) {
-            return refuse(413, "The upload is larger than the " + humanSize(site.config.uploadLimit) +
-                                   " this site takes.");
+            return refuse(413, "The upload is larger than the " +
+                                   humanSize(site.config.uploadLimit) + " this site takes.");
         }
     }
     if (counters.uploads->fetch_add(1) >= limits.uploads) {
@@ -317,15 +321,15 @@ bool prepareUpload(Exchange& exchange, const Site& site, const FolderLimits& lim
                       error == ELOOP ? "Uploads do not go through symbolic links."
                                      : "The folder cannot be opened.");
     }
-    exchange.upload = std::make_shared<UploadReceiver>(std::move(folder), resource,
-                                                       site.config.uploadLimit, limits.uploadFiles,
-                                                       counters.uploads);
+    exchange.upload = std::make_shared<UploadReceiver>(
+        std::move(folder), resource, site.config.uploadLimit, limits.uploadFiles, counters.uploads);
     return true;
 }
 
 void refuseUpload(Exchange& exchange, Logs& logs) {
     UploadReceiver& upload = *exchange.upload;
-    std::string problem = upload.problem().empty() ? "The upload's body is malformed." : upload.problem();
+    std::string problem =
+        upload.problem().empty() ? "The upload's body is malformed." : upload.problem();
     int status = upload.status() == 0 ? 400 : upload.status();
     exchange.response = HttpResponse();
     exchange.response.resource = exchange.resource;
@@ -409,10 +413,10 @@ bool finishUpload(Exchange& exchange, const Site& site, Logs& logs) {
     }
     std::string folder = platform::replaceAll(exchange.resource, "\\", "/");
     std::string title = all ? "Uploaded to " + folder : "Upload to " + folder + " incomplete";
-    response.body = ownPage(title, "<main>\n<h1>" + htmlEscape(title) + "</h1>\n<ul class=\"done\">\n" +
-                                       items +
-                                       "</ul>\n<p><a class=\"button\" href=\"./\">Back to the "
-                                       "folder</a></p>\n</main>");
+    response.body =
+        ownPage(title, "<main>\n<h1>" + htmlEscape(title) + "</h1>\n<ul class=\"done\">\n" + items +
+                           "</ul>\n<p><a class=\"button\" href=\"./\">Back to the "
+                           "folder</a></p>\n</main>");
     response.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
     addOwnPageHeaders(response);
     return true;

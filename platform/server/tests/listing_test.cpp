@@ -157,9 +157,8 @@ TEST(ListingQueryTest, ArrangesFoldersFirstInTheOrderAsked) {
 
 TEST(ListingQueryTest, HumanSizes) {
     const std::pair<uint64_t, std::string> cases[] = {
-        {0, "0 B"},          {1023, "1023 B"},    {1024, "1.0 KiB"},
-        {1536, "1.5 KiB"},   {10240, "10 KiB"},   {1048575, "1024 KiB"},
-        {1048576, "1.0 MiB"}, {5368709120ull, "5.0 GiB"},
+        {0, "0 B"},        {1023, "1023 B"},      {1024, "1.0 KiB"},    {1536, "1.5 KiB"},
+        {10240, "10 KiB"}, {1048575, "1024 KiB"}, {1048576, "1.0 MiB"}, {5368709120ull, "5.0 GiB"},
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(humanSize(bytes), text) << bytes;
@@ -360,7 +359,8 @@ std::map<std::string, ZipEntryRead> unzip(const std::string& bytes) {
     EXPECT_EQ(archive_read_open_memory(reader, bytes.data(), bytes.size()), ARCHIVE_OK);
     archive_entry* entry = nullptr;
     int status;
-    while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK || status == ARCHIVE_WARN) {
+    while ((status = archive_read_next_header(reader, &entry)) == ARCHIVE_OK ||
+           status == ARCHIVE_WARN) {
         ZipEntryRead read;
         read.folder = archive_entry_filetype(entry) == AE_IFDIR;
         char buffer[8192];
