@@ -1,6 +1,7 @@
 #pragma once
 // The server's configuration: Zalvo.xml in the home folder.
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,9 @@ struct FolderLimits {
     unsigned uploads = 16;        // upload requests being received
     unsigned uploadFiles = 1000;  // files in one upload request
 };
+// Sites one run of the server can have had: a reload may add sites, and the number of a site
+// taken out is not given to another.
+inline constexpr size_t kMaxSites = 1024;
 
 struct PluginConfig {
     std::string path;    // absolute
@@ -52,6 +56,7 @@ struct ServerConfig {
     std::vector<PluginConfig> plugins;
     ConnectionLimits limits;
     FolderLimits folders;
+    bool combinedLog = false;  // also write Access.log, in the Combined Log Format
 };
 
 // A configuration that cannot be used; what() says what is wrong, quoting the value and
