@@ -100,12 +100,14 @@ class FolderSite : public ::testing::Test {
         home_.write("sites/main/private/p.txt", "private page");
         home_.write("sites/main/private/in/old.txt", "old");
         home_.makeFolder("sites/main/open");
+        home_.makeFolder("sites/main/private/taken");
         home_.write("outside.txt", "outside the site");
         fs::create_symlink(home_.file("outside.txt"), home_.file("sites/main/docs/to-outside"));
         fs::create_symlink("../private/p.txt", home_.file("sites/main/docs/to-private"));
         home_.write("Zalvo.xml",
                     zalvoXml({siteXml("Main", "sites/main",
                                       "<Upload>private/in</Upload><Upload>\\open</Upload>"
+                                      "<Upload>private/taken</Upload>"
                                       "<MaxUploadSize>1</MaxUploadSize>")},
                              {testPluginPath()}));
         zalvo_ = std::make_unique<ZalvoProcess>(home_.path());
@@ -186,6 +188,15 @@ TEST_F(FolderSite, AFolderDownloadsAsOneZipWithoutWhatIsOutsideOrPastALogin) {
     auto inside = unzip(client.get(main_ + "private/?zip", {kAlice}).body);
     EXPECT_EQ(inside["p.txt"], "private page");
     EXPECT_EQ(inside["in/old.txt"], "old");
+}
+
+TEST_F(FolderSite, APluginThatAnswersAnUploadKeepsItsFilesFromBeingSaved) {
+    RawAnswer answered = upload(port_, "/private/taken/", {{"kept.txt", "not kept"}});
+    EXPECT_EQ(answered.status, 200);
+    EXPECT_EQ(answered.body, "taken by the plugin");
+    EXPECT_TRUE(fs::is_empty(home_.file("sites/main/private/taken"))) << "no file, no temporary";
+    EXPECT_NE(stopAndRead("Event.log").find("not kept: a plugin answered the request"),
+              std::string::npos);
 }
 
 TEST_F(FolderSite, UploadsOnlyBehindTheLoginWhereAllowedAndWhole) {
