@@ -224,6 +224,10 @@ ServerConfig parseConfig(const std::string& text, const std::string& home,
         parseCount(top, "MaxZipEntries", static_cast<unsigned>(folders.zipEntries), 1, 10000000);
     folders.uploads = parseCount(top, "MaxUploads", folders.uploads, 1, 10000);
     folders.uploadFiles = parseCount(top, "MaxUploadFiles", folders.uploadFiles, 1, 100000);
+    LoginCheckLimits& checks = config.loginChecks;
+    checks.checks = parseCount(top, "LoginChecks", checks.checks, 1, 64);
+    checks.waiting = parseCount(top, "LoginQueue", checks.waiting, 0, 1024);
+    checks.waitMs = parseCount(top, "LoginWait", checks.waitMs, 0, 10000);
 
     config.combinedLog = parseTruth(top, "CombinedLog", false);
 

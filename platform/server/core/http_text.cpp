@@ -252,6 +252,8 @@ const char* reasonPhrase(int status) {
             return "Conflict";
         case 411:
             return "Length Required";
+        case 412:
+            return "Precondition Failed";
         case 413:
             return "Content Too Large";
         case 415:
@@ -293,6 +295,9 @@ const char* errorAdvice(int status) {
         case 409:
             return "A file of that name is already there. Choose another name, or tick the box "
                    "that replaces files of the same name.";
+        case 412:
+            return "The file changed since the copy you have was made. Load it again, then "
+                   "try once more.";
         case 413:
             return "The upload is larger than this site takes. Send fewer or smaller files.";
         case 415:
