@@ -1,6 +1,6 @@
-// The schedule check and the archive run, on the copy of the module linked into this test
-// program (apart from any loaded Tarrow.so). Nothing here reads or writes Tarrow.xml: the
-// module state is set directly, the clock is set by the test, and the host is a TestHost
+// The schedule check and the archive run of one modMain, on the copy of the module linked
+// into this test program (apart from any loaded Tarrow.so). Nothing here reads or writes
+// Tarrow.xml: the state is set directly, the clock is set by the test, and the host is a TestHost
 // whose log folder is a scratch folder.
 
 #include "mod_main.h"
@@ -22,7 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace modMain = tarrow::modMain;
 using platform::DateTime;
 using zalvo::testing::LogLine;
 
@@ -39,14 +38,14 @@ class ModMain : public ::testing::Test {
     void SetUp() override {
         host = zalvo::testing::installTestHost();
         host->logFolder = scratch.path().string();
-        modMain::host.attach(host);
-        modMain::LogTime = true;
+        modMain.host.attach(host);
+        modMain.LogTime = true;
         setCycles({{"00:00", ""}});
         setNow(at(2026, 12, 7, 0, 0, 30));
     }
     void TearDown() override {
         platform::setClock({});
-        modMain::host.release();
+        modMain.host.release();
         setCycles({});
     }
 
@@ -55,12 +54,12 @@ class ModMain : public ::testing::Test {
         platform::setClock([this] { return now; });
     }
 
-    static void setCycles(const std::vector<std::pair<std::string, std::string>>& cycles) {
-        modMain::CycleTime.assign(1, "");
-        modMain::CycleLastRun.assign(1, "");
+    void setCycles(const std::vector<std::pair<std::string, std::string>>& cycles) {
+        modMain.CycleTime.assign(1, "");
+        modMain.CycleLastRun.assign(1, "");
         for (const auto& [time, lastRun] : cycles) {
-            modMain::CycleTime.push_back(time);
-            modMain::CycleLastRun.push_back(lastRun);
+            modMain.CycleTime.push_back(time);
+            modMain.CycleLastRun.push_back(lastRun);
         }
     }
 
@@ -70,6 +69,8 @@ class ModMain : public ::testing::Test {
             scratch.write(name, std::string(name) + " line\n" + extra);
         }
     }
+
+    tarrow::modMain modMain;
 
     fs::path archive(const std::string& folder) const { return scratch.path() / "Logs" / folder; }
 
@@ -123,11 +124,11 @@ TEST_F(ModMain, ACycleIsDueOnceADayAtTheFirstCheckAtOrAfterItsTime) {
         host->log.clear();
         setCycles({{c.cycleTime, c.lastRun}});
         setNow(c.now);
-        modMain::CheckCycles();
+        modMain.CheckCycles();
         EXPECT_EQ(runs(), c.due ? 1U : 0U);
-        EXPECT_EQ(modMain::CycleLastRun[1], c.due ? platform::formatShortDate(c.now) : c.lastRun);
+        EXPECT_EQ(modMain.CycleLastRun[1], c.due ? platform::formatShortDate(c.now) : c.lastRun);
         // A second check in the same day never runs it again.
-        modMain::CheckCycles();
+        modMain.CheckCycles();
         EXPECT_EQ(runs(), c.due ? 1U : 0U);
     }
 }
@@ -137,12 +138,12 @@ TEST_F(ModMain, ACycleWithoutATimeFailsEveryCheckAndHidesTheCyclesAfterIt) {
     setNow(at(2026, 12, 7, 12, 0, 0));
     const LogLine failure{"Error 13: Type mismatch [TimCheck_Timer]", false};
 
-    modMain::CheckCycles();
+    modMain.CheckCycles();
     EXPECT_EQ(host->log, (std::vector<LogLine>{{"Cycling log files", false}, failure}));
-    modMain::CheckCycles();
+    modMain.CheckCycles();
     EXPECT_EQ(host->log.back(), failure);
     EXPECT_EQ(runs(), 1U);
-    EXPECT_EQ(modMain::CycleLastRun,
+    EXPECT_EQ(modMain.CycleLastRun,
               (std::vector<std::string>{"", "2026-12-07", "2026-12-06", "2026-12-06"}));
 }
 
@@ -150,7 +151,7 @@ TEST_F(ModMain, TwoCyclesAtOneTimeRunTwiceIntoTheSameFolder) {
     writeLogs();
     setCycles({{"14:30", "2026-12-06"}, {"14:30", "2026-12-06"}});
     setNow(at(2026, 12, 7, 14, 30, 5));
-    modMain::CheckCycles();
+    modMain.CheckCycles();
 
     std::vector<std::string> twice = kRunCalls;
     twice.insert(twice.end(), kRunCalls.begin(), kRunCalls.end());
@@ -163,7 +164,7 @@ TEST_F(ModMain, TwoCyclesAtOneTimeRunTwiceIntoTheSameFolder) {
 TEST_F(ModMain, ARunCopiesTheThreeLogsBetweenTheHostsPauseAndResume) {
     writeLogs("more\n");
     setNow(at(2026, 12, 7, 0, 0, 40));
-    modMain::RunCycle();
+    modMain.RunCycle();
 
     EXPECT_EQ(host->operations(), kRunCalls);
     EXPECT_EQ(host->log, (std::vector<LogLine>{{"Cycling log files", false}}));
@@ -177,12 +178,12 @@ TEST_F(ModMain, ARunCopiesTheThreeLogsBetweenTheHostsPauseAndResume) {
     }
 
     // Without the time the folder is the date alone; a second run that day replaces its files.
-    modMain::LogTime = false;
-    modMain::RunCycle();
+    modMain.LogTime = false;
+    modMain.RunCycle();
     writeLogs("newer\n");
     scratch.write("PageViews.log", "");
     fs::remove(scratch.path() / "AccessLog.csv");
-    modMain::RunCycle();
+    modMain.RunCycle();
     EXPECT_EQ(platform::readFile((archive("2026-12-07") / "Event.log").string()),
               "Event.log line\nnewer\n");
     EXPECT_EQ(platform::readFile((archive("2026-12-07") / "PageViews.log").string()), "");
@@ -199,7 +200,7 @@ TEST_F(ModMain, TheServersAccessLogForLogToolsIsCopiedWithTheOthersWhenPresent) 
         "Access.log",
         "127.0.0.1 - - [07/Dec/2026:00:00:01 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"-\"\n");
     setNow(at(2026, 12, 7, 0, 0, 40));
-    modMain::RunCycle();
+    modMain.RunCycle();
     EXPECT_EQ(host->operations(), kRunCalls);
     EXPECT_EQ(
         namesIn(archive("2026-12-07 00.00")),
@@ -213,7 +214,7 @@ TEST_F(ModMain, ALogFolderWhereLogsCannotBeMadeGivesTwoLinesAndStillResumes) {
     scratch.write("not-a-folder", "x");
     const std::string base = (scratch.path() / "not-a-folder").string();
     host->logFolder = base;
-    modMain::RunCycle();
+    modMain.RunCycle();
 
     EXPECT_EQ(
         host->operations(),
@@ -246,9 +247,9 @@ TEST_F(ModMain, AFailedRunIsLoggedAndNeverLeavesTheLogsPaused) {
         SCOPED_TRACE(c.failing);
         host = zalvo::testing::installTestHost();
         host->logFolder = scratch.path().string();
-        modMain::host.attach(host);
+        modMain.host.attach(host);
         host->failWith(c.failing, platform::Error(platform::err::PermissionDenied, "x"));
-        modMain::RunCycle();
+        modMain.RunCycle();
         EXPECT_EQ(host->operations(), c.calls);
         EXPECT_EQ(host->log,
                   (std::vector<LogLine>{{"Cycling log files", false},
@@ -257,21 +258,21 @@ TEST_F(ModMain, AFailedRunIsLoggedAndNeverLeavesTheLogsPaused) {
     }
 
     // Without a host the run ends at once.
-    modMain::host.release();
-    modMain::RunCycle();
+    modMain.host.release();
+    modMain.RunCycle();
 }
 
 TEST_F(ModMain, MakeDirMakesOneLevelAndLeavesWhatExists) {
     scratch.write("file", "kept");
-    modMain::MakeDir((scratch.path() / "new").string());
-    modMain::MakeDir((scratch.path() / "new").string());
-    modMain::MakeDir((scratch.path() / "file").string());
+    modMain.MakeDir((scratch.path() / "new").string());
+    modMain.MakeDir((scratch.path() / "new").string());
+    modMain.MakeDir((scratch.path() / "file").string());
     EXPECT_TRUE(fs::is_directory(scratch.path() / "new"));
     EXPECT_EQ(platform::readFile((scratch.path() / "file").string()), "kept");
     EXPECT_TRUE(host->log.empty());
 
     const std::string deep = (scratch.path() / "a" / "b").string();
-    modMain::MakeDir(deep);
+    modMain.MakeDir(deep);
     EXPECT_EQ(host->log,
               (std::vector<LogLine>{{"Error 76: Path not found: " + deep + " [MakeDir]", false}}));
 }
@@ -307,7 +308,7 @@ TEST_F(ModMain, CopyIfExistsCopiesOnlyOrdinaryFilesAndLeavesNothingBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        modMain::CopyIfExists((from / c.source).string(), (to / c.destination).string());
+        modMain.CopyIfExists((from / c.source).string(), (to / c.destination).string());
         if (c.copied) {
             EXPECT_EQ(platform::readFile((to / c.destination).string()), *c.copied);
         } else {
