@@ -25,9 +25,11 @@ void cCallBack::ShutDown() {
 void cCallBack::ShowOptions() {
     try {
         // OK hands the edits back: they apply to the next check and are written at once.
-        window_.show(modMain_.settings(), [this](const Settings& edited) {
-            modMain_.applyEdits(edited);
-            modMain_.WriteSettings();
+        window_.show([this] {
+            return new frmSettings(modMain_.settings(), [this](const Settings& edited) {
+                modMain_.applyEdits(edited);
+                modMain_.WriteSettings();
+            });
         });
     } catch (...) {
     }

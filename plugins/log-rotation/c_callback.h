@@ -31,7 +31,7 @@ class cCallBack : public zalvo::plugin::PluginBase {
   private:
     modMain modMain_;
     CheckTimer TimCheck;
-    SettingsWindow window_;
+    platform::ui::OwnedModalWindow<frmSettings> window_;
 };
 
 }  // namespace tarrow

@@ -84,12 +84,4 @@ void frmSettings::cmdCancel_Click() {
     close();
 }
 
-SettingsWindow::~SettingsWindow() {
-    delete window_.data();
-}
-
-void SettingsWindow::show(const Settings& settings, frmSettings::Apply apply) {
-    ui::showModalOnce(window_, [&] { return new frmSettings(settings, std::move(apply)); });
-}
-
 }  // namespace tarrow

@@ -3,8 +3,6 @@
 // time. The window edits a copy of the plugin's settings and hands it back on OK, which
 // applies and saves it; Cancel drops it. It is made when shown and discarded when closed.
 
-#include <QPointer>
-
 #include <functional>
 
 #include "mod_main.h"
@@ -42,23 +40,6 @@ class frmSettings : public platform::ui::Form {
   private:
     Settings settings_;
     Apply apply_;
-};
-
-// One plugin object's settings window: made when shown, discarded when closed.
-class SettingsWindow {
-  public:
-    SettingsWindow() = default;
-    SettingsWindow(const SettingsWindow&) = delete;
-    SettingsWindow& operator=(const SettingsWindow&) = delete;
-    ~SettingsWindow();
-
-    // Makes the window on a copy of `settings` and shows it modally; returns when it is
-    // closed. While it is open (a call further up the call chain) it is brought forward
-    // instead. A handler's failure that ended the window is rethrown here.
-    void show(const Settings& settings, frmSettings::Apply apply);
-
-  private:
-    QPointer<frmSettings> window_;
 };
 
 }  // namespace tarrow

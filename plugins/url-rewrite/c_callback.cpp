@@ -22,8 +22,10 @@ void cCallBack::ShutDown() {
 }
 
 void cCallBack::ShowOptions() {
-    window_.show(modMain_.table(),
-                 [this](const RewriteTable& edited) { modMain_.setTable(edited); });
+    window_.show([this] {
+        return new frmSettings(modMain_.table(),
+                               [this](const RewriteTable& edited) { modMain_.setTable(edited); });
+    });
 }
 
 brisel::INodeReader& cCallBack::nodeReader() {

@@ -32,7 +32,7 @@ class cCallBack : public zalvo::plugin::PluginBase {
     brisel::INodeReader& nodeReader();
     std::shared_ptr<brisel::INodeReader> reader_;
     modMain modMain_;
-    SettingsWindow window_;
+    platform::ui::OwnedModalWindow<frmSettings> window_;
 };
 
 }  // namespace morvit

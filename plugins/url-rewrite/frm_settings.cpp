@@ -96,12 +96,4 @@ void frmSettings::cmdClose_Click() {
     close();
 }
 
-SettingsWindow::~SettingsWindow() {
-    delete window_.data();
-}
-
-void SettingsWindow::show(const RewriteTable& table, frmSettings::Commit commit) {
-    ui::showModalOnce(window_, [&] { return new frmSettings(table, std::move(commit)); });
-}
-
 }  // namespace morvit

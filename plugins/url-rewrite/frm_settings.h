@@ -3,8 +3,6 @@
 // copy of the plugin's table and hands the copy back after every edit, so a change applies
 // to the next request at once and reaches Morvit.xml at shut-down; Close only closes.
 
-#include <QPointer>
-
 #include <functional>
 
 #include "mod_main.h"
@@ -47,23 +45,6 @@ class frmSettings : public platform::ui::Form {
   private:
     RewriteTable table_;
     Commit commit_;
-};
-
-// One plugin object's settings window: made when shown, discarded when closed.
-class SettingsWindow {
-  public:
-    SettingsWindow() = default;
-    SettingsWindow(const SettingsWindow&) = delete;
-    SettingsWindow& operator=(const SettingsWindow&) = delete;
-    ~SettingsWindow();
-
-    // Makes the window on a copy of `table` if it does not exist yet and shows it modally;
-    // returns when the window is closed. While it is open (a call further up the call chain)
-    // it is brought forward instead.
-    void show(const RewriteTable& table, frmSettings::Commit commit);
-
-  private:
-    QPointer<frmSettings> window_;
 };
 
 }  // namespace morvit
