@@ -18,7 +18,6 @@
 
 #include <algorithm>
 
-#include "frm_main_layout.h"
 #include "mod_main.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -87,18 +86,6 @@ std::vector<QIcon> buttonPictures() {
     return icons;
 }
 
-// A widget of the window by its name, as the layout table names it, checked to lie where the
-// table says.
-QWidget& placed(QWidget& window, QWidget& frame, const layout::Place& place) {
-    QWidget& parent = place.in == layout::In::Frame1 ? frame : window;
-    auto* control = parent.findChild<QWidget*>(place.name, Qt::FindDirectChildrenOnly);
-    if (control == nullptr) {
-        throw std::logic_error(std::string("frmMain has no control ") + place.name +
-                               " where its layout puts it");
-    }
-    return *control;
-}
-
 }  // namespace
 
 frmMain::frmMain(modMain& module)
@@ -132,13 +119,39 @@ frmMain::frmMain(modMain& module)
       imgButtons(buttonPictures()),
       module_(module),
       rowTimer_(new QTimer(this)) {
-    ui::setClientSize(this, layout::kWidth, layout::kHeight);
-    for (const layout::Place& p : layout::kPlaces) {
-        ui::place(&placed(*this, *Frame1, p), p.left, p.top, p.width, p.height);
-    }
-    for (size_t i = 0; i + 1 < std::size(layout::kTabOrder); ++i) {
-        setTabOrder(&ui::child<QWidget>(*this, layout::kTabOrder[i]),
-                    &ui::child<QWidget>(*this, layout::kTabOrder[i + 1]));
+    ui::setClientSize(this, 480, 508);
+    // Places in the window, then places in Frame1.
+    ui::placeControls(this, {
+                                {"Shape1", 0, 0, 480, 56},  // the band behind the heading
+                                {"Image1", 12, 12, 32, 32},
+                                {"Label4", 56, 10, 400, 22},
+                                {"Label7", 56, 34, 400, 14},
+                                {"Label5", 12, 66, 456, 28},
+                                {"Label8", 12, 100, 200, 14},
+                                {"lstFolders", 12, 118, 372, 150},
+                                {"cmdAdd", 392, 118, 76, 25},
+                                {"cmdRemove", 392, 150, 76, 25},
+                                {"Frame1", 12, 280, 456, 180},
+                                {"cmdOK", 312, 472, 76, 25},
+                                {"cmdCancel", 392, 472, 76, 25},
+                            });
+    ui::placeControls(Frame1, {
+                                  {"Label2", 12, 26, 100, 14},
+                                  {"cboSites", 120, 22, 220, 22},
+                                  {"Label1", 12, 56, 100, 14},
+                                  {"txtCompName", 120, 52, 220, 22},
+                                  {"Label9", 12, 88, 430, 14},
+                                  {"Label3", 12, 116, 100, 14},
+                                  {"txtUser", 120, 112, 160, 22},
+                                  {"Label6", 12, 146, 100, 14},
+                                  {"txtPass", 120, 142, 160, 22},
+                                  {"Image2", 300, 122, 32, 32},
+                              });
+    // The order Tab visits the controls in.
+    QWidget* const order[] = {lstFolders, cmdAdd,  cmdRemove, cboSites, txtCompName,
+                              txtUser,    txtPass, cmdOK,     cmdCancel};
+    for (size_t i = 0; i + 1 < std::size(order); ++i) {
+        setTabOrder(order[i], order[i + 1]);
     }
 
     // The heading: a white band behind the folder picture and a bold heading.

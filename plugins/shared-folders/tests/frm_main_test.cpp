@@ -8,7 +8,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include "frm_main_layout.h"
 #include "password.h"
 #include "platform/ui/scripted_dialogs.h"
 #include "platform/ui/window.h"
@@ -386,32 +385,21 @@ TEST_F(FrmMain, TabVisitsTheControlsInOrderAndNoControlCoversAnother) {
     loadFolders(1);
     withWindow(plugin, [&](QDialog& window) {
         control<QTreeWidget>("lstFolders").setFocus();
-        std::vector<std::string> visited{"lstFolders"};
-        for (size_t i = 1; i < std::size(tovrek::layout::kTabOrder); ++i) {
-            QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
-            visited.push_back(window.focusWidget()->objectName().toStdString());
-        }
-        EXPECT_EQ(visited, std::vector<std::string>(std::begin(tovrek::layout::kTabOrder),
-                                                    std::end(tovrek::layout::kTabOrder)));
+        EXPECT_EQ(platform::ui::testing::tabOrder(window, 9),
+                  (QStringList{"lstFolders", "cmdAdd", "cmdRemove", "cboSites", "txtCompName",
+                               "txtUser", "txtPass", "cmdOK", "cmdCancel", "lstFolders"}));
         EXPECT_TRUE(control<QPushButton>("cmdOK").isDefault());
+        EXPECT_FALSE(control<QPushButton>("cmdCancel").isDefault());
 
-        // What the window shows: every control of the table shown, enabled and inside its
-        // parent, and no two side by side overlapping (the band behind the heading aside).
-        for (const auto& place : tovrek::layout::kPlaces) {
-            const QWidget& one = control<QWidget>(place.name);
-            EXPECT_TRUE(one.isVisible() && one.isEnabled()) << place.name;
-            EXPECT_TRUE(one.parentWidget()->rect().contains(one.geometry())) << place.name;
-            for (const auto& other : tovrek::layout::kPlaces) {
-                const QWidget& two = control<QWidget>(other.name);
-                if (&one == &two || one.parentWidget() != two.parentWidget() ||
-                    std::string(place.name) == "Shape1" || std::string(other.name) == "Shape1") {
-                    continue;
-                }
-                EXPECT_FALSE(one.geometry().intersects(two.geometry()))
-                    << place.name << " and " << other.name;
+        // The heading's picture and lines stand on the band drawn behind them.
+        platform::ui::testing::expectControlsApart(
+            window, {{"Shape1", "Image1"}, {"Shape1", "Label4"}, {"Shape1", "Label7"}});
+        platform::ui::testing::expectControlsApart(control<QGroupBox>("Frame1"));
+        for (QWidget* one : window.findChildren<QWidget*>()) {
+            if (!one->objectName().isEmpty() && !one->objectName().startsWith("qt_")) {
+                EXPECT_TRUE(one->isEnabled()) << one->objectName().toStdString();
             }
         }
-        EXPECT_TRUE(window.rect().contains(control<QWidget>("Frame1").geometry()));
     });
 }
 
