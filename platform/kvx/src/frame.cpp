@@ -58,6 +58,11 @@ FrameReader::Step FrameReader::next(QCborMap& message, std::string& error) {
     }
     QByteArray body = buffer_.sliced(start_ + 4, length);
     start_ += 4 + static_cast<qsizetype>(length);
+    if (start_ == buffer_.size()) {
+        // Nothing left: the memory of a large frame goes with it.
+        buffer_.clear();
+        start_ = 0;
+    }
 
     QCborStreamReader reader(body);
     QCborValue value = QCborValue::fromCbor(reader);

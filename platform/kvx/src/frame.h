@@ -20,6 +20,8 @@ class FrameReader {
     explicit FrameReader(uint32_t maxFrameBytes) : maxFrameBytes_(maxFrameBytes) {}
 
     void append(const QByteArray& bytes);
+    // The limit for the frames from now on (a peer may send larger ones after its hello).
+    void setMaxFrameBytes(uint32_t maxFrameBytes) { maxFrameBytes_ = maxFrameBytes; }
 
     enum class Step { Ready, NeedMore, Failed };
     // Ready with the next whole message in `message`; NeedMore until its last byte arrived;
