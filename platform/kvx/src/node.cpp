@@ -238,6 +238,7 @@ void Node::Listen(int32_t Port, bool& bSuccess) {
         throw invalid("Listen", "port " + std::to_string(Port) + " is not from 0 to 65535");
     }
     int32_t port = Port;
+    triedPort_ = port == 0 ? port_ : port;
     if (port == 0) {
         port = port_;
         if (const char* text = std::getenv("KVX_PORT")) {
@@ -249,6 +250,7 @@ void Node::Listen(int32_t Port, bool& bSuccess) {
                 return;
             }
             port = std::stoi(value);
+            triedPort_ = port;
         }
     }
     std::string bind = bind_.empty() ? "127.0.0.1" : bind_;
@@ -602,6 +604,10 @@ void Node::RequestLookup(const std::string& nodeID, const std::string& LookupID,
 
 std::string Node::NodeID() {
     return id_;
+}
+
+int32_t Node::ListenPort() {
+    return server_ ? server_->serverPort() : triedPort_;
 }
 
 std::string Node::ListenAddress() {

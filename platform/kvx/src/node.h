@@ -75,6 +75,7 @@ class Node final : public IKVXNode {
                        std::string& reqID) override;
     std::string NodeID() override;
     std::string ListenAddress() override;
+    int32_t ListenPort() override;
     void SetLimits(const Limits& limits) override;
     void SetQuiet(bool quiet) override;
     int connectEvents(std::shared_ptr<IKVXNodeEvents> sink) override;
@@ -150,6 +151,7 @@ class Node final : public IKVXNode {
     std::string id_;
     std::string name_;
     int32_t port_ = 8080;
+    int32_t triedPort_ = 0;  // the port of the last Listen
     int32_t kind_ = 0;
     std::string tag_;
     std::string bind_;

@@ -39,6 +39,7 @@ struct SubmittedRequest {
     std::string headerLines;
     std::string protocol;
     std::string identifier;
+    std::string peer;  // SubmitRequestFrom's
 };
 
 class TestHost : public IZalvoServices {
@@ -91,6 +92,10 @@ class TestHost : public IZalvoServices {
                        const std::string& source, const std::string& headerLines,
                        const std::string& protocol, const std::string& identifier) override;
     void GetConsoleText(const std::string& text, int16_t number, std::string& console) override;
+    void SubmitRequestFrom(const std::shared_ptr<IZalvo>& plugin, const std::string& resource,
+                           const std::string& source, const std::string& headerLines,
+                           const std::string& protocol, const std::string& identifier,
+                           const std::string& peer) override;
 
   private:
     // Records the call, then throws the error set for it, if any.
