@@ -31,8 +31,10 @@ Error invalid(const char* operation, const std::string& why) {
                  std::string(platform::describeError(platform::err::InvalidCall)) + ": " + why);
 }
 
-// Splits "HOST:PORT" ("[IPv6]:PORT" for IPv6); false when it is not one.
-bool splitAddress(const std::string& address, QHostAddress& host, quint16& port) {
+// Splits "HOST:PORT" ("[IPv6]:PORT" for IPv6); HOST is an address or, in `name`, a host name
+// to resolve. False when it is not one.
+bool splitAddress(const std::string& address, QHostAddress& host, std::string& name,
+                  quint16& port) {
     size_t colon = address.rfind(':');
     if (colon == std::string::npos || colon == 0) {
         return false;
@@ -53,10 +55,17 @@ bool splitAddress(const std::string& address, QHostAddress& host, quint16& port)
     if (hostText == "localhost") {
         hostText = "127.0.0.1";
     }
-    if (!host.setAddress(QString::fromStdString(hostText))) {
+    port = static_cast<quint16>(value);
+    if (host.setAddress(QString::fromStdString(hostText))) {
+        return true;
+    }
+    // A host name: letters, digits, "-" and "." only.
+    if (hostText.size() > 253 ||
+        hostText.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789-.") != std::string::npos) {
         return false;
     }
-    port = static_cast<quint16>(value);
+    name = hostText;
     return true;
 }
 
@@ -546,13 +555,18 @@ void Node::closeConnection(PeerConnection& connection, const std::string& reason
 void Node::ConnectTo(const std::string& Address) {
     checkOpen("ConnectTo");
     QHostAddress host;
+    std::string name;
     quint16 port = 0;
-    if (!splitAddress(Address, host, port)) {
+    if (!splitAddress(Address, host, name, port)) {
         throw invalid("ConnectTo", "\"" + Address + "\" is not HOST:PORT");
     }
     auto* socket = new QTcpSocket();
     addConnection(socket, true, Address);
-    socket->connectToHost(host, port);
+    if (name.empty()) {
+        socket->connectToHost(host, port);
+    } else {
+        socket->connectToHost(QString::fromStdString(name), port);
+    }
 }
 
 PeerConnection& Node::connectionOf(const std::string& nodeID, const char* operation) {

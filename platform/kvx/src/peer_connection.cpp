@@ -72,6 +72,9 @@ PeerConnection::PeerConnection(QTcpSocket* socket, bool outgoing, const std::str
     connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         if (e == QAbstractSocket::RemoteHostClosedError) {
             onDisconnected();
+        } else if (e == QAbstractSocket::HostNotFoundError) {
+            close("the name " + address_.substr(0, address_.rfind(':')) + " does not resolve",
+                  true);
         } else {
             close(socket_->errorString().toStdString(), true);
         }
