@@ -394,6 +394,11 @@ void Node::SendReply(const std::string& nodeID, const std::string& reqID, const 
         inbound_.erase(found);
     }
     if (connection) {
+        // A piece waits for the rest of the one before it, so that it is written from the
+        // caller's bytes in one call rather than copied behind it.
+        connection->waitUntilSent();
+    }
+    if (connection) {
         connection->send(reply);
         connection->waitForDrain();
     }

@@ -83,6 +83,9 @@ PeerConnection::PeerConnection(QTcpSocket* socket, bool outgoing, const std::str
     if (outgoing) {
         connect(socket_, &QTcpSocket::connected, this, [this] { onConnected(); });
     } else {
+        // Each frame goes out as it is written: a small answer does not wait for the
+        // acknowledgement of the one before it.
+        socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         send(hello_);
     }
 }
@@ -97,6 +100,7 @@ PeerConnection::~PeerConnection() {
 
 void PeerConnection::onConnected() {
     address_ = formatAddress(socket_->peerAddress(), socket_->peerPort());
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     send(hello_);
 }
 
@@ -201,6 +205,24 @@ void PeerConnection::waitForDrain() {
     waits_.push_back(&loop);
     connect(socket_, &QTcpSocket::bytesWritten, &loop, [this, &loop] {
         if (backlog() <= limits_.sendLowWater) {
+            loop.quit();
+        }
+    });
+    loop.exec();
+    if (self) {
+        std::erase(waits_, &loop);
+    }
+}
+
+void PeerConnection::waitUntilSent() {
+    if (backlog() == 0) {
+        return;
+    }
+    QPointer<PeerConnection> self(this);
+    QEventLoop loop;
+    waits_.push_back(&loop);
+    connect(socket_, &QTcpSocket::bytesWritten, &loop, [this, &loop] {
+        if (backlog() == 0) {
             loop.quit();
         }
     });

@@ -68,6 +68,9 @@ class PeerConnection : public QObject {
     // Runs events while more than the send limit waits to go out, until no more than the
     // low limit is left or the connection ends.
     void waitForDrain();
+    // Runs events until nothing of ours waits in the socket's buffer (or the connection
+    // ends), so that the next frame goes to the operating system straight from where it lies.
+    void waitUntilSent();
 
   private:
     void onConnected();
