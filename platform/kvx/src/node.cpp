@@ -308,6 +308,9 @@ void Node::Listen(int32_t Port, bool& bSuccess) {
     server_->pauseAccepting();
     acceptNotifier_ =
         new QSocketNotifier(server_->socketDescriptor(), QSocketNotifier::Read, server_);
+    // Called once while descriptors are plenty: in a sanitizer build the first check of a
+    // call opens a pipe, which the path run when descriptors are out could not.
+    acceptNotifier_->setEnabled(true);
     QObject::connect(acceptNotifier_, &QSocketNotifier::activated, &context_,
                      [this] { acceptPending(); });
     log("listening on " + ListenAddress() + " as node " + id_, false);

@@ -332,6 +332,14 @@ TEST_F(Limit, TheListenerAcceptsAgainOnceDescriptorsAreFree) {
     limits.acceptRetryMs = 50;
     node = std::make_unique<TestNode>("node", 2, limits);
     ASSERT_TRUE(node->listen());
+    {
+        // One peer while descriptors are plenty: the first run of this code may open files
+        // (the sanitizers' type checks do), which the run without descriptors cannot.
+        RawPeer first(node->node->ListenAddress());
+        ASSERT_TRUE(waitUntil([&] { return first.countOf<detail::Hello>() == 1; }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return node->events->disconnected.size() == 1; }));
+    testing::runFor(50);
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit low = saved;
