@@ -251,7 +251,9 @@ void PeerConnection::takeInput() {
     reading_ = true;
     do {
         moreToRead_ = false;
-        reader_.append(socket_->read(socket_->bytesAvailable()));
+        qint64 available = socket_->bytesAvailable();
+        qint64 got = socket_->read(reader_.reserve(available), available);
+        reader_.commit(got > 0 ? got : 0);
         handleFrames();
     } while (self && open_ && !held_ && moreToRead_);
     if (self) {
