@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/plugin/own_folder.h"
@@ -13,6 +14,21 @@ namespace plix::modMain {
 
 thread_local zalvo::plugin::HostServices host("PLIX",
                                               zalvo::plugin::HostServices::LineForm::Prefixed);
+
+namespace {
+thread_local zalvo::plugin::HostServices* chosenHost = nullptr;
+}  // namespace
+
+zalvo::plugin::HostServices& currentHost() {
+    return chosenHost ? *chosenHost : host;
+}
+
+UseHost::UseHost(zalvo::plugin::HostServices& chosen)
+    : previous_(std::exchange(chosenHost, &chosen)) {}
+
+UseHost::~UseHost() {
+    chosenHost = previous_;
+}
 
 namespace {
 
@@ -34,7 +50,7 @@ void trapped(F&& body) {
 }
 
 void invokeLogEvent(std::vector<platform::Variant> arguments) {
-    host.services().invoke("LogEvent", arguments);
+    currentHost().services().invoke("LogEvent", arguments);
 }
 
 // The page while it is being filled: runs of template text, and texts put in, which later
@@ -101,7 +117,7 @@ void LogEvent(const std::string& text, bool isError) {
 }
 
 void logError(const platform::Error& error) {
-    LogEvent(host.errorLine(error), true);
+    LogEvent(currentHost().errorLine(error), true);
 }
 
 std::string ReadTemplate(const std::string& name) {

@@ -19,6 +19,23 @@ namespace plix::modMain {
 // called late-bound, by name. Each thread that creates a cCallback has its own.
 extern thread_local zalvo::plugin::HostServices host;
 
+// The host the module's calls use on this thread: the one a running UseHost names, else
+// this thread's own `host`.
+zalvo::plugin::HostServices& currentHost();
+
+// While it lives, this thread's module calls use `chosen`: a cCallback's requests, which the
+// server runs on threads of its own, use the host of the thread that made the cCallback.
+class UseHost {
+  public:
+    explicit UseHost(zalvo::plugin::HostServices& chosen);
+    ~UseHost();
+    UseHost(const UseHost&) = delete;
+    UseHost& operator=(const UseHost&) = delete;
+
+  private:
+    zalvo::plugin::HostServices* previous_;
+};
+
 // LogEvent, late-bound: the text alone writes an information line, the text and the flag
 // true an error line. Error 91 when there is no host.
 void LogEvent(const std::string& text);

@@ -58,7 +58,8 @@ class frmMain : public platform::ui::Form, public MainForm {
     void RefreshFolderList();
 
     // MainForm. setFolderRow's values show within a tenth of a second while the window is
-    // open, and when it is opened.
+    // open, and when it is opened. setFolderRow and text(TextBox::CompName) touch no Qt
+    // object, so that a request's pass may call them.
     void clearSites() override;
     void addSite(const std::string& name) override;
     int siteCount() const override;
@@ -94,6 +95,12 @@ class frmMain : public platform::ui::Form, public MainForm {
     };
     std::map<int16_t, PendingRow> pendingRows_;
     QTimer* rowTimer_;
+    // What a request's pass reads or writes here without touching a Qt object, under the
+    // host's plugin lock: the rows lstFolders holds, txtCompName's text, and whether a call
+    // to show pending rows is queued.
+    int rowCount_ = 0;
+    std::string compName_;
+    bool rowsQueued_ = false;
 };
 
 // frmMain, created hidden the first time.

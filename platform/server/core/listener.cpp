@@ -35,8 +35,8 @@ struct Listener::Connection {
 
 // What the listener keeps for one request, from its request line to its end.
 struct Listener::Call {
-    enum Phase { Started, Checked, Waiting, PassDone, PassRefused, Answered };
-    std::atomic<int> phase{Started};
+    enum Phase { Started, Checked, Answered };
+    int phase = Started;
     std::string uri;  // as the request line has it
     // Where the library holds the target in its buffer, and its length up to the first NUL.
     const char* uriStart = nullptr;
@@ -655,38 +655,18 @@ int Listener::answer(MHD_Connection* connection, const char* url, const char* me
             *uploadSize = 0;  // a body of GET or HEAD is read and dropped
             return 1;
         }
-        switch (phase) {
-            case Call::Checked: {
-                if (handler_.begin(call->exchange)) {
-                    call->phase = Call::Answered;
-                    return respond(connection, *call);
-                }
-                if (!handler_.needsPass()) {
-                    call->phase = Call::Answered;
-                    handler_.finish(call->exchange, true);
-                    return respond(connection, *call);
-                }
-                call->phase = Call::Waiting;
-                MHD_suspend_connection(connection);
-                bool posted = handler_.postPass(call->exchange, [call, connection] {
-                    // Nothing of the call may be touched once resumed.
-                    call->phase = Call::PassDone;
-                    MHD_resume_connection(connection);
-                });
-                if (!posted) {
-                    call->phase = Call::PassRefused;
-                    MHD_resume_connection(connection);
-                }
-                return 1;
-            }
-            case Call::PassDone:
-            case Call::PassRefused:
-                call->phase = Call::Answered;
-                handler_.finish(call->exchange, phase == Call::PassDone);
-                return respond(connection, *call);
-            default:
-                return 1;  // waiting, or answered already
+        if (phase != Call::Checked) {
+            return 1;  // answered already
         }
+        call->phase = Call::Answered;
+        if (handler_.begin(call->exchange)) {
+            return respond(connection, *call);
+        }
+        if (handler_.needsPass()) {
+            handler_.pass(call->exchange);
+        }
+        handler_.finish(call->exchange);
+        return respond(connection, *call);
     } catch (...) {
         // Nothing may leave this callback of a C library.
         call->phase = Call::Answered;

@@ -1,7 +1,6 @@
 #include "core/server.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <cerrno>
 
 #include "core/http_text.h"
@@ -30,8 +29,7 @@ Server::Server(ServerConfig config, std::function<int64_t()> clock)
       limiter_(clock),
       credentials_(clock),
       pipeline_(sites_, limiter_, credentials_, logs_),
-      plugins_(logs_),
-      gate_(&context_) {
+      plugins_(logs_) {
     for (size_t i = 0; i < config_.sites.size(); ++i) {
         sites_.push_back(std::make_unique<Site>(config_.sites[i]));
         listeners_.push_back(std::make_unique<Listener>(*sites_[i], i, config_.limits,
@@ -68,6 +66,8 @@ void Server::start() {
         stopListening();
         throw StartError(config_.file + ", " + e.what());
     }
+    // From here on plugin code runs, on the main thread under the plugin lock.
+    pluginLock_.attach();
     try {
         for (const auto& plugin : config_.plugins) {
             plugins_.load(plugin.path, plugin.origin);
@@ -80,6 +80,7 @@ void Server::start() {
         stopListening();
         plugins_.shutDown();
         plugins_.release();
+        pluginLock_.detach();
         stopped_ = true;
         throw StartError(config_.file + ", " + e.what());
     }
@@ -94,11 +95,11 @@ void Server::start() {
 }
 
 void Server::stopListening() {
+    // The listeners' threads finish the passes they are in, which need the plugin lock.
+    PluginLock::Released released(pluginLock_);
     for (auto& listener : listeners_) {
         listener->quiesce();
     }
-    // Hand-offs still queued run now; from here on workers answer 503 without waiting.
-    gate_.closeAndDrain();
     for (auto& listener : listeners_) {
         listener->stop();
     }
@@ -118,6 +119,7 @@ void Server::stop() {
     }
     plugins_.shutDown();
     plugins_.release();
+    pluginLock_.detach();
     if (started_) {
         logs_.event("Zalvo stopped", false);
     }
@@ -136,12 +138,6 @@ void Server::goOffline() {
     if (!online_ || stopping_) {
         return;
     }
-    if (gate_.runningTask()) {
-        // Called from a nested event loop inside a plugin pass: the worker waiting for that
-        // pass could not be joined. Done once the pass has returned.
-        QTimer::singleShot(0, &context_, [this] { goOffline(); });
-        return;
-    }
     stopListening();
     plugins_.goOffline();
     online_ = false;
@@ -153,7 +149,6 @@ void Server::goOnline() {
         return;
     }
     try {
-        gate_.open();
         for (auto& listener : listeners_) {
             listener->bind();
         }
@@ -190,23 +185,17 @@ bool Server::needsPass() {
     return !plugins_.empty();
 }
 
-bool Server::postPass(Exchange& exchange, std::function<void()> done) {
-    return gate_.post([this, &exchange, done = std::move(done)] {
-        try {
-            exchange.pluginFolder = plugins_.newRequest(exchange.record);
-        } catch (...) {
-            // Each plugin's call is guarded; whatever else happens, the request goes on.
-        }
-        done();
-    });
+void Server::pass(Exchange& exchange) {
+    auto held = pluginLock_.forPass();
+    try {
+        exchange.pluginFolder = plugins_.newRequest(exchange.record);
+    } catch (...) {
+        // Each plugin's call is guarded; whatever else happens, the request goes on.
+    }
 }
 
-void Server::finish(Exchange& exchange, bool passRan) {
-    if (passRan) {
-        pipeline_.finish(exchange);
-    } else {
-        pipeline_.refuseStopping(exchange);
-    }
+void Server::finish(Exchange& exchange) {
+    pipeline_.finish(exchange);
 }
 
 void Server::log(const Exchange& exchange) {
