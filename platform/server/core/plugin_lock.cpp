@@ -30,7 +30,6 @@ void PluginLock::detach() {
     }
     attached_ = false;
     disconnect(blocking_);
-    disconnect(awake_);
     if (QCoreApplication* application = QCoreApplication::instance()) {
         application->removeEventFilter(this);
     }

@@ -8,8 +8,9 @@
 // So a pass runs where the event loop could run anything else, and never beside plugin code
 // on the main thread.
 //
-// The main thread takes it back before any event is delivered (an event filter on the
-// application) and whenever its event dispatcher wakes up.
+// The main thread gives it up when its event dispatcher is about to block and takes it back
+// before any event is delivered (an event filter on the application sees every event of the
+// main thread), so it holds it while it runs anything at all.
 
 #include <QObject>
 #include <mutex>
@@ -65,7 +66,6 @@ class PluginLock : public QObject {
     bool mainHolds_ = false;  // main thread only
     bool attached_ = false;
     QMetaObject::Connection blocking_;
-    QMetaObject::Connection awake_;
 };
 
 }  // namespace zalvo::server
