@@ -23,8 +23,9 @@ namespace zalvo::server {
 
 // What the listener keeps for each open connection.
 struct Listener::Connection {
-    // A duplicate of the connection's socket: shutdown() through it ends the connection
-    // without any risk of reaching another socket that reused the library's descriptor.
+    // The library's descriptor of the connection. The guard shuts it down only under the
+    // connections' lock, and the library tells us of the close (closed(), which takes that
+    // lock) before it closes the descriptor, so no other socket that reused it is reached.
     int socket = -1;
     // When the head of the next request must have arrived (steady clock, milliseconds);
     // 0 while a request is being answered.
@@ -432,6 +433,10 @@ void Listener::start() {
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(limits_.maxConnections), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(limits_.maxPerAddress), nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(limits_.idleSeconds), nullptr},
+        // What each connection holds for the request head, its parsed headers and the answer's
+        // head; the library clears it for every request, so it stays small.
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits_.headBytes), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_INCREMENT, static_cast<intptr_t>(kHeadBufferStep), nullptr},
         // The library's strict level refuses a missing Host by sending its answer's head
         // twice, and a blank in the target by closing without an answer or a log row; the
         // server checks both itself (headProblem), so the library stays at its normal level.
@@ -512,7 +517,7 @@ void Listener::opened(MHD_Connection* connection, void** socketContext) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (info) {
-        state->socket = ::fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0);
+        state->socket = info->connect_fd;
     }
     state->source = clientAddress(connection);
     state->headDeadline = nowMs() + static_cast<int64_t>(limits_.headSeconds) * 1000;
@@ -537,9 +542,6 @@ void Listener::closed(void* socketContext) {
     {
         std::lock_guard lock(connectionsMutex_);
         connections_.erase(state);
-    }
-    if (state->socket >= 0) {
-        ::close(state->socket);
     }
     delete state;
 }

@@ -55,6 +55,8 @@ class ExchangeHandler {
 // Files up to this size go out in one piece with their header, from memory; larger ones are
 // read in pieces of kFileBlockSize as they are sent.
 inline constexpr uint64_t kSmallFileSize = 16 * 1024;
+// A connection's buffer for the request head grows in steps of this many bytes.
+inline constexpr size_t kHeadBufferStep = 512;
 inline constexpr size_t kFileBlockSize = 512 * 1024;
 
 class Listener {

@@ -19,8 +19,9 @@ void PluginLock::attach() {
         application->installEventFilter(this);
     }
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
-        blocking_ = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
-                            [this] { releaseMain(); }, Qt::DirectConnection);
+        blocking_ = connect(
+            dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { releaseMain(); },
+            Qt::DirectConnection);
     }
 }
 
