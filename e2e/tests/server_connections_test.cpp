@@ -73,6 +73,15 @@ TEST_F(Connections, HeadsThatCouldSmuggleARequestAreRefusedAndEveryRefusalIsLogg
         {"GET /small.txt HTTP/1.1\r\nHost: x\r\nX: " + std::string(40000, 'a') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
         {"\x01\x02 garbage\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        // Longer than RequestHeadSize (2048 bytes), from just over it to all the connection's
+        // buffer holds, which leaves no room for an answer's head.
+        {"GET /small.txt HTTP/1.1\r\nHost: x\r\nX: " + std::string(2020, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"GET /small.txt HTTP/1.1\r\nHost: x\r\nX: " + std::string(2800, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"GET /small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX: " + std::string(1950, 'a') +
+             "\r\n\r\n",
+         "HTTP/1.1 200 OK"},
         // What a normal client sends is served.
         {"GET /small.txt?a=b HTTP/1.1\r\nHost:x\r\nRange: bytes=0-1\r\nX-A:  v  \r\nConnection: "
          "close\r\n\r\n",
@@ -98,6 +107,7 @@ TEST_F(Connections, HeadsThatCouldSmuggleARequestAreRefusedAndEveryRefusalIsLogg
     EXPECT_EQ(countLines(access, ",Main,,,505,0,,"), 1U) << access;
     EXPECT_EQ(countLines(access, ",Main,,,414,0,,"), 1U) << access;
     EXPECT_EQ(countLines(access, ",Main,,/small.txt,431,0,,"), 1U) << access;
+    EXPECT_EQ(countLines(access, ",Main,GET,/small.txt,431,"), 2U) << access;
     EXPECT_EQ(countLines(access, ",Main,,,400,0,,"), 1U) << "garbage" << access;
 }
 

@@ -184,7 +184,7 @@ ServerConfig parseConfig(const std::string& text, const std::string& home,
     limits.maxPerAddress =
         parseCount(top, "MaxConnectionsPerAddress", limits.maxPerAddress, 1, 1000000);
     limits.headSeconds = parseCount(top, "RequestHeadTimeout", limits.headSeconds, 1, 3600);
-    limits.headBytes = parseCount(top, "RequestHeadSize", limits.headBytes, 2048, 1048576);
+    limits.headBytes = parseCount(top, "RequestHeadSize", limits.headBytes, 1024, 1048576);
 
     int16_t siteCount = reader->getOccurrances("Site");
     if (siteCount < 1) {

@@ -25,9 +25,9 @@ struct ConnectionLimits {
     unsigned maxPerAddress = 2048;
     unsigned headSeconds = 10;  // a whole request head, from the connection or the last answer
     unsigned idleSeconds = 30;  // no progress while an answer is sent
-    // Bytes each connection holds for a request head with its parsed headers and for the
-    // answer's head; a longer head is refused with 431.
-    unsigned headBytes = 4096;
+    // The longest request head taken, in bytes; a longer one is refused with 431. Each
+    // connection holds this much and a little more for the answer's head, so it stays small.
+    unsigned headBytes = 2048;
 };
 
 struct PluginConfig {

@@ -249,6 +249,8 @@ const char* reasonPhrase(int status) {
             return "Range Not Satisfiable";
         case 429:
             return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
         case 500:
             return "Internal Server Error";
         case 503:

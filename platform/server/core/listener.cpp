@@ -435,7 +435,8 @@ void Listener::start() {
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(limits_.idleSeconds), nullptr},
         // What each connection holds for the request head, its parsed headers and the answer's
         // head; the library clears it for every request, so it stays small.
-        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits_.headBytes), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+         static_cast<intptr_t>(limits_.headBytes + kAnswerHeadRoom), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_INCREMENT, static_cast<intptr_t>(kHeadBufferStep), nullptr},
         // The library's strict level refuses a missing Host by sending its answer's head
         // twice, and a blank in the target by closing without an answer or a log row; the
@@ -609,6 +610,33 @@ int Listener::refuse(MHD_Connection* connection, Call& call, int status, const s
     return respond(connection, call);
 }
 
+int Listener::refuseLongHead(MHD_Connection* connection, Call& call) {
+    std::string why =
+        "The request head is longer than " + std::to_string(limits_.headBytes) + " bytes.";
+    const MHD_ConnectionInfo* fd =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (site_.config.tls() || !fd) {
+        return refuse(connection, call, 431, why);
+    }
+    // The head may fill the connection's buffer so that no room is left for the answer's
+    // head: the short answer is written to the socket directly (nothing else is being sent
+    // on it now: the previous answer went out before this head was read) and the connection
+    // then closed.
+    HttpResponse& response = call.exchange.response;
+    response = HttpResponse();
+    response.status = 431;
+    response.resource = call.uri;
+    response.body = errorPage(431, why);
+    call.phase = Call::Answered;
+    handler_.log(call.exchange);
+    std::string text =
+        "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
+        "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
+        std::to_string(response.body.size()) + "\r\n\r\n" + response.body;
+    [[maybe_unused]] ssize_t sent = ::send(fd->connect_fd, text.data(), text.size(), MSG_NOSIGNAL);
+    return 0;
+}
+
 int Listener::answer(MHD_Connection* connection, const char* url, const char* method,
                      const char* version, size_t* uploadSize, void** requestState) {
     auto* call = static_cast<Call*>(*requestState);
@@ -643,6 +671,12 @@ int Listener::answer(MHD_Connection* connection, const char* url, const char* me
                                               call->uriStart, call->uriLength);
             if (!problem.empty()) {
                 return refuse(connection, *call, 400, "The request is refused: " + problem + ".");
+            }
+            const MHD_ConnectionInfo* size =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+            if (size && size->header_size > limits_.headBytes) {
+                // Longer heads than the buffer holds are refused by the library itself.
+                return refuseLongHead(connection, *call);
             }
             if (request.method != "GET" && request.method != "HEAD") {
                 // Answered before any body is read; the connection then ends.

@@ -55,8 +55,10 @@ class ExchangeHandler {
 // Files up to this size go out in one piece with their header, from memory; larger ones are
 // read in pieces of kFileBlockSize as they are sent.
 inline constexpr uint64_t kSmallFileSize = 16 * 1024;
-// A connection's buffer for the request head grows in steps of this many bytes.
+// A connection's buffer for the request head grows in steps of this many bytes; beside the
+// longest head it holds this much room for the parsed headers and the answer's head.
 inline constexpr size_t kHeadBufferStep = 512;
+inline constexpr size_t kAnswerHeadRoom = 1024;
 inline constexpr size_t kFileBlockSize = 512 * 1024;
 
 class Listener {
@@ -93,6 +95,7 @@ class Listener {
   private:
     int respond(MHD_Connection* connection, Call& call);
     int refuse(MHD_Connection* connection, Call& call, int status, const std::string& why);
+    int refuseLongHead(MHD_Connection* connection, Call& call);
     void guardLoop();
 
     Site& site_;

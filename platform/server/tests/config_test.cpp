@@ -53,10 +53,12 @@ TEST_F(ConfigTest, ReadsSitesAndPluginsWithDefaultsAndPathsFromTheHome) {
         "\t<Plugin>\r\n\t\t<Path>/opt/x/Other.so</Path>\r\n\t</Plugin>\r\n"
         "\t<MaxConnectionsPerAddress>40</MaxConnectionsPerAddress>\r\n"
         "\t<RequestHeadTimeout> 2 </RequestHeadTimeout>\r\n"
+        "\t<RequestHeadSize>8192</RequestHeadSize>\r\n"
         "</Zalvo>\r\n");
     EXPECT_EQ(config.limits.maxConnections, ConnectionLimits{}.maxConnections);
     EXPECT_EQ(config.limits.maxPerAddress, 40U);
     EXPECT_EQ(config.limits.headSeconds, 2U);
+    EXPECT_EQ(config.limits.headBytes, 8192U);
     EXPECT_EQ(config.logFolder, (home_ / "var" / "log").string());
     ASSERT_EQ(config.sites.size(), 2U);
     const SiteConfig& main = config.sites[0];
@@ -120,6 +122,8 @@ TEST_F(ConfigTest, WrongValuesAreReportedWithTheValueAndWhereItCameFrom) {
          {"MaxConnectionsPerAddress \"0\""}},
         {"<Zalvo><RequestHeadTimeout>ten</RequestHeadTimeout><Site>" + ok + "</Site></Zalvo>",
          {"RequestHeadTimeout \"ten\"", "1 to 3600"}},
+        {"<Zalvo><RequestHeadSize>512</RequestHeadSize><Site>" + ok + "</Site></Zalvo>",
+         {"RequestHeadSize \"512\"", "1024 to 1048576"}},
     };
     for (const auto& c : cases) {
         std::string message = problem(c.text);
