@@ -17,7 +17,7 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
 fi
 for option in "$@"; do
     case "$option" in
-        --bench) packages+=(libpugixml-dev nginx wrk python3) ;;
+        --bench) packages+=(libpugixml-dev nginx wrk python3 strace) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev) ;;
         --package) packages+=(dpkg-dev file) ;;
         *) echo "usage: $0 [--bench] [--fuzz] [--package]" >&2; exit 2 ;;
