@@ -91,9 +91,7 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-}  // namespace
-
-std::string formatHttpDate(std::time_t time) {
+std::string formatHttpDateOnce(std::time_t time) {
     std::tm tm{};
     ::gmtime_r(&time, &tm);
     char buffer[40];
@@ -101,6 +99,20 @@ std::string formatHttpDate(std::time_t time) {
                   tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
                   tm.tm_sec);
     return buffer;
+}
+
+}  // namespace
+
+std::string formatHttpDate(std::time_t time) {
+    // Most answers are of files that have not changed: each thread keeps its last text.
+    thread_local std::time_t lastTime = -1;
+    thread_local std::string lastText;
+    if (time == lastTime && !lastText.empty()) {
+        return lastText;
+    }
+    lastText = formatHttpDateOnce(time);
+    lastTime = time;
+    return lastText;
 }
 
 std::optional<std::time_t> parseHttpDate(std::string_view text) {
