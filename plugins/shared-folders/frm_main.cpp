@@ -327,15 +327,15 @@ void frmMain::setFolderRow(int16_t row, const std::string& hits, const std::stri
     PendingRow& pending = pendingRows_[row];
     pending.hits = hits;
     pending.lastHit = lastHit;
-    // Called from requests' passes too, off the window's thread: the list is reached through
-    // one queued call, which starts the timer there.
-    if (!rowsQueued_) {
+    // Called from requests' passes too, off the window's thread: while the window shows, the
+    // list is reached through one queued call, which starts the timer there; the rows are
+    // written when it runs out, or when the window is shown.
+    if (shown_ && !rowsQueued_) {
         rowsQueued_ = true;
         QMetaObject::invokeMethod(
             this,
             [this] {
-                rowsQueued_ = false;
-                if (!pendingRows_.empty() && isVisible() && !rowTimer_->isActive()) {
+                if (!rowTimer_->isActive()) {
                     rowTimer_->start();
                 }
             },
@@ -352,6 +352,7 @@ void frmMain::writePendingRows() {
         }
     }
     pendingRows_.clear();
+    rowsQueued_ = false;
 }
 
 void frmMain::requestUnload() {
@@ -364,8 +365,14 @@ void frmMain::closeEvent(QCloseEvent* event) {
 }
 
 void frmMain::showEvent(QShowEvent* event) {
+    shown_ = true;
     writePendingRows();
     Form::showEvent(event);
+}
+
+void frmMain::hideEvent(QHideEvent* event) {
+    shown_ = false;
+    Form::hideEvent(event);
 }
 
 frmMain& loadMainForm() {

@@ -75,6 +75,7 @@ class frmMain : public platform::ui::Form, public MainForm {
     // Form_Unload: closing cancels the unload and hides the window.
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     QLineEdit* textBox(TextBox box) const;
@@ -96,10 +97,11 @@ class frmMain : public platform::ui::Form, public MainForm {
     std::map<int16_t, PendingRow> pendingRows_;
     QTimer* rowTimer_;
     // What a request's pass reads or writes here without touching a Qt object, under the
-    // host's plugin lock: the rows lstFolders holds, txtCompName's text, and whether a call
-    // to show pending rows is queued.
+    // host's plugin lock: the rows lstFolders holds, txtCompName's text, whether the window
+    // shows, and whether a call to write the pending rows is queued or its timer runs.
     int rowCount_ = 0;
     std::string compName_;
+    bool shown_ = false;
     bool rowsQueued_ = false;
 };
 
