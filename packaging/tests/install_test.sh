@@ -44,7 +44,7 @@ for _ in $(seq 100); do
 done
 [[ -n $url ]] || fail "installed zalvo printed no site within 10 s"
 
-curl -sf "${url}index.htm" | cmp - "$prefix/share/zalvo/demo/sites/main/index.htm" ||
+curl -sf "${url}index.htm" | cmp - "$home/sites/main/index.htm" ||
     fail "index.htm is not served byte for byte"
 curl -sf "${url}old.htm" | cmp - "$prefix/share/zalvo/demo/sites/main/new.htm" ||
     fail "old.htm is not rewritten to new.htm"

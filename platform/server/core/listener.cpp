@@ -400,7 +400,7 @@ void Listener::bind() {
     quiesced_ = false;
 }
 
-void Listener::start() {
+void Listener::start(bool keptTls) {
     const SiteConfig& c = site_.config;
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
                      MHD_USE_ERROR_LOG;
@@ -414,11 +414,16 @@ void Listener::start() {
                               ": HTTPS is not available: the HTTP library was built "
                               "without TLS");
         }
-        try {
-            certificate_ = platform::readFile(c.certificate);
-            key_ = platform::readFile(c.key);
-        } catch (const platform::Error& e) {
-            throw ListenError(where + ": " + e.description());
+        if (keptTls && !servedCertificate_.empty()) {
+            certificate_ = servedCertificate_;
+            key_ = servedKey_;
+        } else {
+            try {
+                certificate_ = platform::readFile(c.certificate);
+                key_ = platform::readFile(c.key);
+            } catch (const platform::Error& e) {
+                throw ListenError(where + ": " + e.description());
+            }
         }
         flags |= MHD_USE_TLS;
     }
@@ -480,6 +485,8 @@ void Listener::start() {
         }
         throw ListenError(where + ": cannot serve: " + why);
     }
+    servedCertificate_ = certificate_;
+    servedKey_ = key_;
 }
 
 void Listener::quiesce() {
@@ -657,6 +664,7 @@ int Listener::answer(MHD_Connection* connection, const char* url, const char* me
             request.site = index_;
             request.method = method ? method : "";
             request.target = url ? url : "";
+            request.protocol = version ? version : "";
             if (Connection* state = connectionOf(connection)) {
                 request.source = state->source;
             } else {
