@@ -136,6 +136,17 @@ TEST_F(StaticSite, RangesAndConditionalRequests) {
         client.get(main_ + "notes.txt", {"If-Modified-Since: " + server::formatHttpDate(86400)});
     EXPECT_EQ(older.status, 200);
     EXPECT_EQ(older.body, "plain notes\n");
+
+    HttpResult any = client.get(main_ + "notes.txt", {"If-None-Match: *"});
+    EXPECT_EQ(any.status, 304) << "\"*\" matches any existing file";
+    EXPECT_TRUE(any.body.empty());
+    EXPECT_EQ(client.get(main_ + "notes.txt", {"If-None-Match: *"}, "HEAD").status, 304);
+    EXPECT_EQ(client.get(main_ + "none.txt", {"If-None-Match: *"}).status, 404);
+    HttpResult changed =
+        client.get(main_ + "notes.txt", {"If-Unmodified-Since: " + server::formatHttpDate(86400)});
+    EXPECT_EQ(changed.status, 412);
+    EXPECT_EQ(changed.body.find("plain notes"), std::string::npos);
+    EXPECT_EQ(client.get(main_ + "notes.txt", {"If-Unmodified-Since: " + modified}).status, 200);
 }
 
 TEST_F(StaticSite, FoldersRedirectServeDefaultDocumentsAndListings) {
@@ -149,12 +160,12 @@ TEST_F(StaticSite, FoldersRedirectServeDefaultDocumentsAndListings) {
     HttpResult listing = client.get(main_ + "sub/");
     EXPECT_EQ(listing.status, 200);
     EXPECT_EQ(listing.header("content-type"), "text/html; charset=utf-8");
-    EXPECT_NE(listing.body.find("<a href=\"inner/\">inner/</a>"), std::string::npos)
-        << listing.body;
-    EXPECT_NE(listing.body.find("<a href=\"a.txt\">a.txt</a></td><td>6</td>"), std::string::npos);
-    EXPECT_NE(
-        listing.body.find("<a href=\"odd%20%26%20%3Cname%3E.txt\">odd &amp; &lt;name&gt;.txt"),
-        std::string::npos);
+    EXPECT_NE(listing.body.find("<a href=\"inner/\">"), std::string::npos) << listing.body;
+    EXPECT_NE(listing.body.find("<span>inner/</span>"), std::string::npos);
+    EXPECT_NE(listing.body.find("<span>a.txt</span></a></td><td class=\"size\" title=\"6 bytes\">"),
+              std::string::npos);
+    EXPECT_NE(listing.body.find("<a href=\"odd%20%26%20%3Cname%3E.txt\">"), std::string::npos);
+    EXPECT_NE(listing.body.find("<span>odd &amp; &lt;name&gt;.txt</span>"), std::string::npos);
     EXPECT_NE(listing.body.find("href=\"../\""), std::string::npos);
     EXPECT_EQ(listing.body.find("a-fifo"), std::string::npos) << listing.body;
     EXPECT_EQ(listing.body.find("slash"), std::string::npos) << listing.body;

@@ -9,8 +9,10 @@
 #include <cerrno>
 
 #include "core/config.h"
+#include "core/folder_answer.h"
 #include "core/http_text.h"
 #include "core/listing.h"
+#include "core/upload.h"
 #include "platform/text.h"
 
 namespace zalvo::server {
@@ -89,12 +91,7 @@ Pipeline::Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limi
     : sites_(sites), limiter_(limiter), credentials_(credentials), logs_(logs), mime_(mime) {}
 
 void Pipeline::fail(HttpResponse& response, int status, std::string_view detail) const {
-    response.status = status;
-    response.file.reset();
-    response.body = errorPage(status, detail);
-    response.pageView = false;
-    std::erase_if(response.headers, [](const auto& h) { return h.first == "Content-Type"; });
-    response.headers.emplace_back("Content-Type", kHtml);
+    ownErrorAnswer(response, status, detail);
 }
 
 bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std::string& resource,
@@ -131,6 +128,16 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
             fail(response, 429, "Too many failed logins; try again in a minute.");
             response.headers.emplace_back("Retry-After", "60");
             return false;
+        case AuthOutcome::Busy:
+            if (limiter_.hashChecks().refusalToLog()) {
+                logs_.event(
+                    "Logins arrive faster than their passwords can be checked; those beyond "
+                    "the limit are answered 429 for now (LoginChecks, LoginQueue, LoginWait)",
+                    true);
+            }
+            fail(response, 429, "Too many logins are being checked; try again in a moment.");
+            response.headers.emplace_back("Retry-After", "1");
+            return false;
     }
     return false;
 }
@@ -162,8 +169,9 @@ bool Pipeline::begin(Exchange& exchange) const {
     const HttpRequest& request = exchange.request;
     HttpResponse& response = exchange.response;
     response.resource = request.target;
-    if (request.method != "GET" && request.method != "HEAD") {
-        fail(response, 405, "Only GET and HEAD are served.");
+    if (request.method != "GET" && request.method != "HEAD" &&
+        !(request.method == "POST" && exchange.uploadAsked)) {
+        fail(response, 405, "Only GET and HEAD are served (and POST for uploads to a folder).");
         response.headers.emplace_back("Allow", "GET, HEAD");
         return true;
     }
@@ -188,11 +196,30 @@ bool Pipeline::begin(Exchange& exchange) const {
     return false;
 }
 
+bool Pipeline::beginUpload(Exchange& exchange) const {
+    exchange.uploadAsked = true;
+    if (begin(exchange)) {
+        return true;
+    }
+    return !prepareUpload(exchange, *sites_.at(exchange.request.site), folderLimits, folderCounters,
+                          logs_);
+}
+
 void Pipeline::finish(Exchange& exchange) const {
     const HttpRequest& request = exchange.request;
     HttpResponse& response = exchange.response;
     Request& record = exchange.record;
     const Site& site = *sites_.at(request.site);
+    if (exchange.uploadAsked) {
+        // Kept only when no plugin answered the request or sent it elsewhere.
+        if (finishUpload(exchange, site, logs_)) {
+            return;
+        }
+        if (record.Resource != exchange.resource) {
+            fail(response, 403, "The upload was sent to another folder by a plugin.");
+            return;
+        }
+    }
     if (record.Resource != exchange.resource) {
         // A plugin rewrote the resource: the server maps what it now names itself (its
         // ActualPath was computed for the old one), with the same checks, and what it names
@@ -319,11 +346,12 @@ void Pipeline::serve(const std::string& path, const std::string& resource, const
              "folders.");
         return;
     }
-    response.body = listingPage(resource, readFolder(folder, [&](const std::string& real) {
-                                    return liesWhereServed(real, site, pluginFolder);
-                                }));
-    response.headers.emplace_back("Content-Type", kHtml);
-    response.pageView = request.method == "GET";
+    answerFolder(FolderRequest{site, request, resource, folder, std::move(fd),
+                               [&site, pluginFolder](const std::string& real,
+                                                     std::optional<std::string>* inSite) {
+                                   return liesWhereServed(real, site, pluginFolder, inSite);
+                               }},
+                 folderLimits, folderCounters, logs_, response);
 }
 
 void Pipeline::serveBody(std::string body, const std::string& type, const HttpRequest& request,
@@ -371,14 +399,28 @@ void Pipeline::serveFile(UniqueFd fd, const struct stat& st, const std::string& 
     response.headers.emplace_back("Last-Modified", formatHttpDate(st.st_mtime));
     response.headers.emplace_back("Accept-Ranges", "bytes");
 
-    std::string since = request.header ? request.header("If-Modified-Since") : std::string();
+    // The conditions in the order HTTP gives them: a file changed after the date a client
+    // relies on fails; "*" matches any existing file (files carry no entity tag, so no
+    // other tag does), and a client that sent one leaves If-Modified-Since unread.
+    auto header = [&](std::string_view name) {
+        return request.header ? request.header(name) : std::string();
+    };
+    if (auto unmodified = parseHttpDate(header("If-Unmodified-Since"));
+        unmodified && st.st_mtime > *unmodified) {
+        fail(response, 412, "The file has changed since the time the request names.");
+        return;
+    }
+    std::string noneMatch = header("If-None-Match");
+    std::string since = noneMatch.empty() ? header("If-Modified-Since") : std::string();
+    bool notModified = !noneMatch.empty() && noneMatchHolds(noneMatch, "");
     if (!since.empty()) {
         auto time = parseHttpDate(since);
-        if (time && st.st_mtime <= *time && *time <= std::time(nullptr)) {
-            response.status = 304;
-            response.length = size;
-            return;
-        }
+        notModified = time && st.st_mtime <= *time && *time <= std::time(nullptr);
+    }
+    if (notModified) {
+        response.status = 304;
+        response.length = size;
+        return;
     }
     std::string rangeHeader = request.header ? request.header("Range") : std::string();
     RangeRequest range = rangeHeader.empty() ? RangeRequest{} : parseRange(rangeHeader, size);

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "core/auth.h"
+#include "core/body_stream.h"
 #include "core/config.h"
+#include "core/folder_counters.h"
 #include "core/logs.h"
 #include "core/mime_types.h"
 #include "core/resource.h"
@@ -64,6 +66,7 @@ struct HttpRequest {
     // form, the resource itself.
     std::string target;
     bool targetIsResource = false;
+    std::string query;  // what followed "?" in the target, as sent
     std::string source;
     // Whose failed logins count together ("" for `source`). A submitted request's source is
     // only what the submitting plugin was told by its own peer, so it cannot keep one peer's
@@ -77,8 +80,9 @@ struct HttpRequest {
 struct HttpResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;  // the body, unless a file is sent
-    UniqueFd file;     // the file to send from `offset`, `length` bytes
+    std::string body;                    // the body, unless a file is sent
+    UniqueFd file;                       // the file to send from `offset`, `length` bytes
+    std::shared_ptr<BodyStream> stream;  // a body made while it is sent (length unknown)
     uint64_t offset = 0;
     uint64_t length = 0;    // for a 304: the length of the 200 answer
     std::string resource;   // for the logs
@@ -86,7 +90,7 @@ struct HttpResponse {
     std::string user = {};  // who logged in for it, for the logs
 
     bool hasFile() const { return static_cast<bool>(file); }
-    uint64_t bodySize() const { return hasFile() ? length : body.size(); }
+    uint64_t bodySize() const { return hasFile() ? length : stream ? 0 : body.size(); }
     std::string header(std::string_view name) const;
 };
 
@@ -100,6 +104,9 @@ struct Exchange {
     // The folder of the plugin that last changed ActualPath ("" for none): a file it names
     // there may be reached through links.
     std::string pluginFolder;
+    // An upload (POST to a folder): asked for, and once accepted, the files it receives.
+    bool uploadAsked = false;
+    std::shared_ptr<class UploadReceiver> upload;
 };
 
 class Pipeline {
@@ -122,6 +129,14 @@ class Pipeline {
     void finish(Exchange& exchange) const;
     // The answer when the pass could not run.
     void refuseStopping(Exchange& exchange) const;
+    // For a POST, once its head is in: the checks of begin(), then whether this folder takes
+    // this upload; true when it is refused (the answer is final), else exchange.upload is
+    // ready for the body.
+    bool beginUpload(Exchange& exchange) const;
+
+    // What the server's own folder answers may take at once, and what they take now.
+    FolderLimits folderLimits;
+    mutable FolderCounters folderCounters;
 
   private:
     bool authorize(const Site& site, const HttpRequest& request, const std::string& resource,

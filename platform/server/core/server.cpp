@@ -7,6 +7,7 @@
 
 #include "core/http_text.h"
 #include "core/server_control_impl.h"
+#include "core/upload.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -50,11 +51,12 @@ std::vector<std::string> pluginPaths(const ServerConfig& config) {
 Server::Server(ServerConfig config, std::function<int64_t()> clock)
     : config_(std::move(config)),
       logs_(openLogs(config_)),
-      limiter_(clock),
+      limiter_(clock, config_.loginChecks),
       credentials_(clock),
       sites_(kMaxSites),
       pipeline_(sites_, limiter_, credentials_, logs_),
       plugins_(logs_) {
+    pipeline_.folderLimits = config_.folders;
     for (size_t i = 0; i < config_.sites.size() && i < kMaxSites; ++i) {
         sites_[i] = std::make_unique<Site>(config_.sites[i]);
         slots_.push_back({true, {}});
@@ -375,6 +377,14 @@ ReloadResult Server::reload() {
             "is restarted",
             true);
     }
+    const LoginCheckLimits& a = next.loginChecks;
+    const LoginCheckLimits& b = config_.loginChecks;
+    if (a.checks != b.checks || a.waiting != b.waiting || a.waitMs != b.waitMs) {
+        logs_.event(
+            "LoginChecks, LoginQueue or LoginWait in Zalvo.xml changed: they take effect "
+            "when the server is restarted",
+            true);
+    }
     std::vector<std::string> lines;
     applySites(&next.sites, state == State::Online, lines);
     size_t failures = 0;
@@ -426,6 +436,14 @@ bool Server::exposesPasswords(const SiteConfig& site) {
 
 bool Server::begin(Exchange& exchange) {
     return pipeline_.begin(exchange);
+}
+
+bool Server::beginUpload(Exchange& exchange) {
+    return pipeline_.beginUpload(exchange);
+}
+
+void Server::refuseUpload(Exchange& exchange) {
+    zalvo::server::refuseUpload(exchange, logs_);
 }
 
 bool Server::needsPass() {

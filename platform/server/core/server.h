@@ -109,6 +109,8 @@ class Server : public ServicesBackend, private ExchangeHandler {
     Site& siteAt(int16_t number, const char* operation);
     // ExchangeHandler, for the listeners
     bool begin(Exchange& exchange) override;
+    bool beginUpload(Exchange& exchange) override;
+    void refuseUpload(Exchange& exchange) override;
     bool needsPass() override;
     void pass(Exchange& exchange) override;
     void finish(Exchange& exchange) override;
