@@ -70,13 +70,17 @@ Reply fetch(const std::string& url) {
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         return reply;
     });
-    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    bool timedOut = false;
+    QTimer::singleShot(15000, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
     loop.exec();
-    if (pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (timedOut) {
         ADD_FAILURE() << "no answer from " << url;
-        // The request gives up within its own time limit; the loop must outlive its call.
-        pending.wait();
     }
+    // The fetching thread may still be returning from its call (the request itself gives up
+    // within its own time limit); the loop must outlive it.
     return pending.get();
 }
 
