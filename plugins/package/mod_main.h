@@ -63,6 +63,16 @@ std::string fillTemplate(const std::string& page, const std::string& path, std::
 using platform::htmlEscape;
 std::string linkTarget(const std::string& name);
 
+// The package's path in the site, as the listing names it: the resource of the listing
+// without its last "\", in "/" form ("\docs\a.plix\" gives "/docs/a.plix").
+std::string sitePath(const std::string& Resource);
+
+// Forgets every listing kept in memory (for tests and benchmarks).
+void clearListings();
+// How many listings have been built since the process started (each one not served from
+// memory).
+uint64_t listingsBuilt();
+
 // The request handling of cCallback's NewReq; every error is logged, none passed on, except
 // that one from the logging itself goes to the caller.
 void NewReq(const std::string& Resource, const std::string& Source, const std::string& siteName,

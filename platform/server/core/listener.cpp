@@ -16,6 +16,7 @@
 
 #include "core/http_text.h"
 #include "core/own_pages.h"
+#include "core/streamed_body.h"
 #include "core/upload_parser.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -840,6 +841,8 @@ int Listener::respond(MHD_Connection* connection, Call& call) {
         if (!reply) {
             delete body;
         }
+    } else if (response.source) {
+        reply = streamedResponse(response, head, call.exchange.request.source, handler_);
     } else if (response.stream && !head) {
         // Made while it is sent, in pieces of the block size; its length is not known, so
         // it goes out chunked (or until the connection closes, for HTTP/1.0).

@@ -92,6 +92,7 @@ Pipeline::Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limi
 
 void Pipeline::fail(HttpResponse& response, int status, std::string_view detail) const {
     ownErrorAnswer(response, status, detail);
+    response.source.reset();
 }
 
 bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std::string& resource,
@@ -193,7 +194,7 @@ bool Pipeline::begin(Exchange& exchange) const {
     record.Source = request.source;
     record.siteName = site.config.name;
     record.ActualPath = site.map.actualPath(*resource);
-    return false;
+    return refusesFileOnTheWay(exchange);
 }
 
 bool Pipeline::beginUpload(Exchange& exchange) const {
@@ -244,6 +245,10 @@ void Pipeline::finish(Exchange& exchange) const {
     if (record.Status == kStatusAnswered) {
         std::string type =
             record.ReqType == kReqTypeHtml ? std::string(kHtml) : mime_.forName(record.Resource);
+        if (record.body) {
+            serveStreamed(std::move(record.body), type, request, response);
+            return;
+        }
         serveBody(std::string(record.tByte.begin(), record.tByte.end()), type, request, response);
         return;
     }

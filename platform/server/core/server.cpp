@@ -95,9 +95,12 @@ void Server::start() {
         }
         // From here on plugin code runs, on the main thread under the plugin lock.
         pluginLock_.attach();
+        std::vector<std::string> pluginFolders;
         for (const auto& plugin : config_.plugins) {
             plugins_.load(plugin.path, plugin.origin);
+            pluginFolders.push_back(plugin.path.substr(0, plugin.path.rfind('/')));
         }
+        pipeline_.allowPluginFolders(pluginFolders);
         for (size_t i = 0; i < slots_.size(); ++i) {
             listeners_[i]->start();
             slots_[i].tls = tlsText(sites_[i]->config);

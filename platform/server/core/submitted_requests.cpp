@@ -7,6 +7,7 @@
 
 #include "core/http_text.h"
 #include "core/server.h"
+#include "core/streamed_body.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -25,6 +26,7 @@ struct Server::Submitted {
     std::string body;
     size_t bodyPosition = 0;
     UniqueFd file;
+    std::shared_ptr<BodySource> streamed;  // a plugin's streamed answer, in place of a file
     std::shared_ptr<BodyStream> stream;
     uint64_t offset = 0;
     uint64_t remaining = 0;
@@ -175,6 +177,10 @@ void Server::answerSubmitted(const std::shared_ptr<Submitted>& job) {
         job->file = std::move(response.file);
         job->offset = response.offset;
         job->remaining = response.length;
+    } else if (response.source) {
+        job->streamed = std::move(response.source);
+        job->offset = response.offset;
+        job->remaining = response.length;
     } else {
         job->body = std::move(response.body);
     }
@@ -223,6 +229,19 @@ void Server::deliverPiece(const std::weak_ptr<Submitted>& weak) {
         data.resize(got);
         job->offset += got;
         job->remaining -= got;
+        complete = job->remaining == 0;
+    } else if (job->streamed) {
+        auto want = static_cast<size_t>(std::min<uint64_t>(job->remaining, kReplyPieceSize));
+        std::string piece, why;
+        if (!readWhole(*job->streamed, job->offset, want, piece, why)) {
+            logs_.event("Submitted request for " + job->resource +
+                            ": the answer could not be read to its end (" + why + ")",
+                        true);
+            job->remaining = piece.size();  // this piece is the last
+        }
+        data.assign(piece.begin(), piece.end());
+        job->offset += piece.size();
+        job->remaining -= piece.size();
         complete = job->remaining == 0;
     } else {
         size_t take = std::min(kReplyPieceSize, job->body.size() - job->bodyPosition);
