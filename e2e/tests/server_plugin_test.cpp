@@ -20,7 +20,7 @@ class PluginSite : public ::testing::Test {
         home_.write("sites/main/hashed/h.txt", "behind a hash");
         home_.write("sites/main/Virtual/v.txt", "the root's own folder");
         home_.write("vfolder/v.txt", "from the virtual folder");
-        big_.resize(150000);
+        big_.resize(1200000);
         for (size_t i = 0; i < big_.size(); ++i) {
             big_[i] = static_cast<char>(i % 253);
         }
@@ -100,8 +100,9 @@ TEST_F(PluginSite, PluginAnswersFailuresAndServices) {
     EXPECT_NE(info.find("NewReq failed: Error 5: thrown on purpose"), std::string::npos) << info;
 
     std::string calls = stopAndReadCalls();
-    EXPECT_EQ(calls, "create\nGoOnline\nGoOffline\nShutDown\noffThread 0\n")
-        << "every call on the thread that created the plugin, in order";
+    EXPECT_EQ(calls, "create\nGoOnline\nGoOffline\nShutDown\noffThread 0\noverlaps 0\n")
+        << "every call but NewReq on the thread that created the plugin, in order, one at a "
+           "time";
     std::string events = home_.read("logs/Event.log");
     EXPECT_EQ(countLines(events,
                          "\terror\tZalvoTestPlugin: NewReq failed: Error 5: thrown on "
@@ -225,13 +226,13 @@ TEST_F(PluginSite, SubmittedRequestsAnswerInPieces) {
     ASSERT_TRUE(waitFor([&] { return replies(client).size() >= 3; })) << replies(client).size();
     auto pieces = replies(client);
     ASSERT_EQ(pieces.size(), 3U);
-    EXPECT_EQ(pieces[0].substr(0, pieces[0].find("|KVX")), "id-1|0|65536|0");
-    EXPECT_EQ(pieces[0].rfind("id-1|0|65536|0|KVX/1.0 200 OK~", 0), 0U) << pieces[0];
+    EXPECT_EQ(pieces[0].substr(0, pieces[0].find("|KVX")), "id-1|0|524288|0");
+    EXPECT_EQ(pieces[0].rfind("id-1|0|524288|0|KVX/1.0 200 OK~", 0), 0U) << pieces[0];
     EXPECT_NE(pieces[0].find("~Content-Type: application/octet-stream"), std::string::npos);
-    EXPECT_NE(pieces[0].find("~Content-Length: 150000"), std::string::npos);
+    EXPECT_NE(pieces[0].find("~Content-Length: 1200000"), std::string::npos);
     EXPECT_EQ(pieces[0].back(), '0') << "no trailing line break: " << pieces[0];
-    EXPECT_EQ(pieces[1], "id-1|0|65536|0|");
-    EXPECT_EQ(pieces[2], "id-1|1|18928|0|");
+    EXPECT_EQ(pieces[1], "id-1|0|524288|0|");
+    EXPECT_EQ(pieces[2], "id-1|1|151424|0|");
 
     // An error answer, and protection as over HTTP: one complete piece each.
     client.get(main_ + "plugin/submit/missing.txt");
@@ -257,7 +258,7 @@ TEST_F(PluginSite, SubmittedRequestsAnswerInPieces) {
               1U)
         << "a wrong login counts against the submitted source";
     std::string access = home_.read("logs/AccessLog.csv");
-    EXPECT_EQ(countLines(access, ",10.1.2.3,Main,GET,\\big.bin,200,150000,,submitter"), 1U)
+    EXPECT_EQ(countLines(access, ",10.1.2.3,Main,GET,\\big.bin,200,1200000,,submitter"), 1U)
         << access;
 }
 
@@ -316,6 +317,48 @@ TEST_F(PluginSite, PausedLogsLoseNoLine) {
     EXPECT_EQ(countLines(home_.read("logs/Event.log"), "\tinformation\twhile paused"), 1U);
 }
 
+// Passes run on the pool threads, never while the main thread runs the plugin's code: here a
+// timer of the plugin keeps the main thread busy in it for 1 ms of every 3 while clients
+// request pages the plugin answers.
+TEST_F(PluginSite, APassNeverRunsBesideThePluginCodeOfTheMainThread) {
+    HttpClient control;
+    ASSERT_EQ(control.get(main_ + "plugin/busy/200").body, "busy");
+    auto number = [](const std::string& info, const std::string& name) {
+        size_t at = info.find("\n" + name + " ");
+        return at == std::string::npos ? -1 : std::stoi(info.substr(at + name.size() + 2));
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&] {
+            HttpClient client;
+            while (!stop) {
+                HttpResult r = client.get(main_ + "plugin/page");
+                if (r.status != 200) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    std::string info;
+    bool ticked = waitFor(
+        [&] {
+            info = control.get(main_ + "plugin/info").body;
+            return number(info, "ticks") >= 200;
+        },
+        20000);
+    stop = true;
+    for (auto& c : clients) {
+        c.join();
+    }
+    ASSERT_TRUE(ticked) << info;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(number(info, "overlaps"), 0) << info;
+    EXPECT_EQ(number(info, "offThread"), 0) << info;
+    EXPECT_GT(number(info, "passesOffThread"), 200) << info;
+}
+
 TEST_F(PluginSite, StopsCleanlyUnderLoad) {
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
@@ -341,7 +384,7 @@ TEST_F(PluginSite, StopsCleanlyUnderLoad) {
         c.join();
     }
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(calls, "create\nGoOnline\nGoOffline\nShutDown\noffThread 0\n");
+    EXPECT_EQ(calls, "create\nGoOnline\nGoOffline\nShutDown\noffThread 0\noverlaps 0\n");
     // Every answer had its row before it went out; the stop wrote them all.
     std::string access = home_.read("logs/AccessLog.csv");
     EXPECT_GE(countLines(access, ",127.0.0.1,Main,GET,\\"), static_cast<size_t>(answered.load()));

@@ -30,6 +30,9 @@ struct ConnectionLimits {
     unsigned maxPerAddress = 2048;
     unsigned headSeconds = 10;  // a whole request head, from the connection or the last answer
     unsigned idleSeconds = 30;  // no progress while an answer is sent
+    // The longest request head taken, in bytes; a longer one is refused with 431. Each
+    // connection holds this much and a little more for the answer's head, so it stays small.
+    unsigned headBytes = 2048;
 };
 
 // What the server's own folder answers may take at once, over all sites.

@@ -51,6 +51,19 @@ std::string timestamp() {
 
 }  // namespace
 
+std::string shortenEventText(std::string_view text) {
+    if (text.size() <= kMaxEventText) {
+        return std::string(text);
+    }
+    // Cut at a character's start, so that the line stays valid UTF-8.
+    size_t cut = kMaxEventText;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size() - cut) +
+           " more bytes left out)";
+}
+
 std::string sanitiseLogText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -372,8 +385,8 @@ void Logs::recovered(File& f) {
 
 void Logs::event(std::string_view text, bool isError) {
     EventLine line;
-    line.text =
-        timestamp() + "\t" + (isError ? "error" : "information") + "\t" + sanitiseLogText(text);
+    line.text = timestamp() + "\t" + (isError ? "error" : "information") + "\t" +
+                sanitiseLogText(shortenEventText(text));
     line.isError = isError;
     // Queued, numbered, kept and announced under one lock, so that the file, the history and
     // the listeners have the lines in one order.
@@ -395,16 +408,38 @@ void Logs::pageView(std::string_view source, std::string_view site, std::string_
 }
 
 void Logs::access(const AccessRecord& r) {
+    // The date and time fields of the current second, kept by each thread: a busy server
+    // logs many rows in one second.
+    thread_local platform::DateTime shown{};
+    thread_local std::string when;
     platform::DateTime t = platform::now();
+    if (when.empty() || t != shown) {
+        when = platform::formatShortDate(t) + "," + platform::formatLongTime(t);
+        shown = t;
+    }
     File& combinedFile = file(Combined);
     if (combinedFile.enabled.load(std::memory_order_relaxed)) {
         push(combinedFile, combinedLogLine(r, t, localOffsetMinutes()));
     }
-    push(file(Access),
-         csvRow({platform::formatShortDate(t), platform::formatLongTime(t),
-                 sanitiseLogText(r.source), sanitiseLogText(r.site), sanitiseLogText(r.method),
-                 sanitiseLogText(r.resource), std::to_string(r.status), std::to_string(r.bytes),
-                 sanitiseLogText(r.referrer), sanitiseLogText(r.userAgent)}));
+    std::string row;
+    row.reserve(when.size() + r.source.size() + r.site.size() + r.resource.size() +
+                r.referrer.size() + r.userAgent.size() + 48);
+    row += when;
+    for (std::string_view text : {std::string_view(r.source), std::string_view(r.site),
+                                  std::string_view(r.method), std::string_view(r.resource)}) {
+        row += ',';
+        row += csvField(sanitiseLogText(text));
+    }
+    row += ',';
+    row += std::to_string(r.status);
+    row += ',';
+    row += std::to_string(r.bytes);
+    for (std::string_view text : {std::string_view(r.referrer), std::string_view(r.userAgent)}) {
+        row += ',';
+        row += csvField(sanitiseLogText(text));
+    }
+    row += "\r\n";
+    push(file(Access), std::move(row));
 }
 
 void Logs::pause(int which) {
