@@ -16,9 +16,10 @@ int main(int argc, char** argv) {
     }
     auto host = std::make_shared<zalvo::testing::TestHost>();
     host->logFolder = argv[1];
-    tarrow::modMain::host.attach(host);
-    tarrow::modMain::LogTime = false;
-    tarrow::modMain::RunCycle();
+    tarrow::modMain module;
+    module.host.attach(host);
+    module.LogTime = false;
+    module.RunCycle();
     int status = 0;
     for (const auto& line : host->log) {
         if (line.text != "Cycling log files") {

@@ -73,13 +73,13 @@ TEST_F(Connections, HeadsThatCouldSmuggleARequestAreRefusedAndEveryRefusalIsLogg
         {"GET /small.txt HTTP/1.1\r\nHost: x\r\nX: " + std::string(40000, 'a') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
         {"\x01\x02 garbage\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-        // Longer than RequestHeadSize (2048 bytes), from just over it to all the connection's
+        // Longer than RequestHeadSize (8192 bytes), from just over it to all the connection's
         // buffer holds, which leaves no room for an answer's head.
-        {"GET /small.txt HTTP/1.1\r\nHost: x\r\nX: " + std::string(2020, 'a') + "\r\n\r\n",
+        {"GET /small.txt HTTP/1.1\r\nHost: x\r\nX: " + std::string(8164, 'a') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
-        {"GET /small.txt HTTP/1.1\r\nHost: x\r\nX: " + std::string(2800, 'a') + "\r\n\r\n",
+        {"GET /small.txt HTTP/1.1\r\nHost: x\r\nX: " + std::string(8900, 'a') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
-        {"GET /small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX: " + std::string(1950, 'a') +
+        {"GET /small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX: " + std::string(8100, 'a') +
              "\r\n\r\n",
          "HTTP/1.1 200 OK"},
         // What a normal client sends is served.
