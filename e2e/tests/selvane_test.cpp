@@ -228,11 +228,6 @@ TEST_F(SelvaneServer, ConsoleAndSiteList) {
 }
 
 TEST_F(SelvaneServer, TheConsoleAnswerIsBoundedAndLongEventLinesShortened) {
-    // The lines come in resources of over 3,000 bytes: request heads longer than the server
-    // takes by default.
-    std::string config = home.read("Zalvo.xml");
-    config.insert(config.find("\t<LogFolder>"), "\t<RequestHeadSize>8192</RequestHeadSize>\r\n");
-    home.write("Zalvo.xml", config);
     start();
     // 700 event lines of 3,000 bytes: each kept to about 2 KiB, 1.4 MiB together.
     HttpClient client;
