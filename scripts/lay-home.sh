@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Lays out a runnable zalvo home folder: the example home (demo/ of the sources, or
-# share/zalvo/demo of an installed tree) and each plugin of a build or installed tree.
+# PREFIX/share/zalvo/demo of an installed tree) and each plugin of a build or installed tree.
 # Usage: lay-home.sh [--keep-config] TREE HOME [BASE_PORT]
-#   TREE       a build tree or an installation prefix (bin/, lib/, plugins/)
+#   TREE       a build tree or an installed tree, PREFIX/lib/zalvo (bin/, lib/, plugins/)
 #   BASE_PORT  the first site's port (default 8000), the next site's one more, and so on;
 #              0 gives every site a free port (tests)
 #   --keep-config  keep an existing Zalvo.xml (a service's home); else it is written anew
@@ -12,6 +12,18 @@
 # becomes the home's absolute path.
 set -euo pipefail
 usage() { echo "usage: $(basename "$0") [--keep-config] TREE HOME [BASE_PORT]" >&2; exit 2; }
+if [[ ${1:-} == --help ]]; then
+    cat <<EOF
+Usage: $(basename "$0") [--keep-config] TREE HOME [BASE_PORT]
+Lays out a zalvo home folder HOME from the example home and the plugins of TREE.
+
+  TREE           a build tree or an installed tree (/usr/lib/zalvo)
+  BASE_PORT      the first site's port (default 8000); 0 gives every site a free port
+  --keep-config  keep an existing Zalvo.xml (a service's home)
+  --help         show this text
+EOF
+    exit 0
+fi
 keep_config=0
 if [[ ${1:-} == --keep-config ]]; then keep_config=1; shift; fi
 [[ $# -ge 2 && $# -le 3 ]] || usage
@@ -26,12 +38,12 @@ fi
 }
 tree=$(cd "$tree" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-# The example: an installed tree has it whole in share/zalvo/demo; a build tree has the
-# plugins' demo files in demo/plugins and the site files it makes (a package) in demo/sites,
-# the rest is demo/ of the sources.
+# The example: an installed tree (PREFIX/lib/zalvo) has it whole in PREFIX/share/zalvo/demo;
+# a build tree has the plugins' demo files in demo/plugins and the site files it makes (a
+# package) in demo/sites, the rest is demo/ of the sources.
 example_sites=
-if [[ -d $tree/share/zalvo/demo ]]; then
-    example=$tree/share/zalvo/demo example_plugins=$tree/share/zalvo/demo/plugins
+if [[ $tree == */lib/zalvo && -d $tree/../../share/zalvo/demo ]]; then
+    example=$(cd "$tree/../../share/zalvo/demo" && pwd) example_plugins=$example/plugins
 elif [[ -d $here/../demo ]]; then
     example=$(cd "$here/../demo" && pwd) example_plugins=$tree/demo/plugins
     if [[ -d $tree/demo/sites ]]; then example_sites=$tree/demo/sites; fi
