@@ -42,6 +42,13 @@ if(ZALVO_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
+# A fuzz build instruments every library for coverage and the sanitizers, so that the fuzz
+# targets link the libraries as they are built rather than compiling their sources again.
+if(ZALVO_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
 
 # zalvo_parse_arguments(<function> <options> <one-value keywords> <multi-value keywords>
 #                       <required keywords> ${ARGN})
@@ -137,6 +144,10 @@ function(zalvo_plugin)
     set_target_properties(${module} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_include_directories(${module} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${module} PUBLIC zalvo-plugin ${A_DEPS} PRIVATE zalvo_options)
+    # Checked once every target exists: a plugin may be defined before the one it names. A
+    # deferred call reads its arguments when it runs, so the values are written into it now.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL \
+        _zalvo_check_plugin_deps [[${A_NAME}]] [[${CMAKE_CURRENT_SOURCE_DIR}]] ${A_DEPS})")
 
     add_library(${A_NAME} SHARED)
     set_target_properties(${A_NAME} PROPERTIES PREFIX "" OUTPUT_NAME ${A_NAME})
@@ -191,6 +202,28 @@ function(zalvo_plugin)
     foreach(tests ${name}_tests ${name}_window_tests)
         if(TARGET ${tests})
             add_dependencies(${tests} ${A_NAME})
+        endif()
+    endforeach()
+endfunction()
+
+# A plugin builds on the kit, the settings library and the platform libraries, never on the
+# server or on another plugin: a DEPS entry that is a target of platform/server or of another
+# plugin's folder stops the configuration.
+function(_zalvo_check_plugin_deps name folder)
+    foreach(dep IN LISTS ARGN)
+        if(NOT TARGET ${dep})
+            continue()
+        endif()
+        get_target_property(dep_folder ${dep} SOURCE_DIR)
+        file(RELATIVE_PATH dep_folder ${CMAKE_SOURCE_DIR} ${dep_folder})
+        if(dep_folder MATCHES "^platform/server(/|$)")
+            message(FATAL_ERROR "zalvo_plugin(${name}): DEPS ${dep} is the server's; a plugin "
+                                "reaches the server only through host/")
+        endif()
+        if(dep_folder MATCHES "^plugins/" AND NOT "${CMAKE_SOURCE_DIR}/${dep_folder}" STREQUAL
+                                              "${folder}")
+            message(FATAL_ERROR "zalvo_plugin(${name}): DEPS ${dep} belongs to another plugin "
+                                "(${dep_folder})")
         endif()
     endforeach()
 endfunction()

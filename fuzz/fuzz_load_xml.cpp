@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    std::string failure = brisel_fuzz::checkRoundTrip(input);
+    std::string failure = brisel_testing::checkRoundTrip(input);
     if (!failure.empty()) {
         std::fprintf(stderr, "round trip: %s\n", failure.c_str());
         std::abort();

@@ -11,6 +11,8 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libmicrohttpd-dev libzip-dev libcurl4-openssl-dev libcrypt-dev
           fonts-dejavu-core fonts-dejavu-extra openssl curl chromium clang-format scdoc)
+# The layering check of the test command reads the build's dependency log with python3.
+packages+=(python3)
 # The browser test runs on node and npm; a machine that has them from elsewhere keeps them.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     packages+=(nodejs npm)

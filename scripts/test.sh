@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the debug preset (sanitizers, warnings as errors),
-# runs every test, then checks the formatting of every tracked source.
+# runs every test, then checks the formatting of every tracked source and the layering rules.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -20,4 +20,6 @@ fi
 status=0
 ctest --preset debug -j "$(nproc)" "$@" || status=$?
 scripts/check-format.sh || status=1
+# The layering rules, on the headers every object was really compiled against.
+python3 scripts/check-layers.py build/debug || status=1
 exit "$status"

@@ -13,7 +13,6 @@
 #include "host/plugin/own_folder.h"
 #include "platform/dates.h"
 #include "platform/files.h"
-#include "platform/registry.h"
 #include "platform/text.h"
 #include "platform/variant.h"
 
@@ -63,26 +62,6 @@ std::string archiveFolderName() {
 // Minutes since midnight, seconds dropped.
 int minuteOfDay(const platform::DateTime& t) {
     return t.hour * 60 + t.minute;
-}
-
-// For each "Cycle" under the root, in file order, its number among the sections of that name,
-// or 0 for one that holds no section (left empty or holding text by a hand edit). The reader
-// counts such a member after the real sections; read by these numbers, every cycle keeps its
-// place and the cycles after it do not move up.
-std::vector<int16_t> cycleSections(brisel::INodeReader& reader) {
-    std::vector<int16_t> numbers;
-    int16_t sections = 0;
-    brisel::walkTree(reader, [&](const brisel::TreeEntry& member) {
-        if (member.depth == 1 && platform::equalsIgnoreCase(member.name, kCycleSection)) {
-            numbers.push_back(member.isSection ? ++sections : int16_t{0});
-        }
-    });
-    return numbers;
-}
-
-std::shared_ptr<brisel::INodeReader> newReader() {
-    return platform::Registry::instance().createAs<brisel::INodeReader>(
-        brisel::CLSID_cNodeReader.text(), brisel::IID_cNodeReader_3);
 }
 
 // A file descriptor closed when the holder goes.
@@ -191,7 +170,7 @@ void Load() {
     std::shared_ptr<brisel::INodeReader> reader;
     host.connect();
     step([&] {
-        reader = newReader();
+        reader = brisel::newNodeReader();
         reader->parseFile(settingsPath());
     });
     CycleTime.assign(2, std::string());
@@ -219,7 +198,7 @@ void Load() {
     CycleTime.assign(static_cast<size_t>(n) + 1, std::string());
     CycleLastRun.assign(static_cast<size_t>(n) + 1, std::string());
     std::vector<int16_t> sections;
-    step([&] { sections = cycleSections(*reader); });
+    step([&] { sections = brisel::sectionNumbers(*reader, kCycleSection); });
     // Each statement of a cycle is a step of its own: a missing key leaves its text empty and
     // the next key is still read.
     for (int k = 1; k <= n; ++k) {
@@ -310,7 +289,7 @@ void CopyIfExists(const std::string& source, const std::string& destination) {
 }
 
 void WriteSettings() {
-    std::shared_ptr<brisel::INodeReader> reader = newReader();
+    std::shared_ptr<brisel::INodeReader> reader = brisel::newNodeReader();
     reader->startNew(kRootName);
     reader->saveSetting(kLogTimeKey, LogTime, -1);
     const int n = cycleCount();

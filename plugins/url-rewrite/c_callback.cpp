@@ -29,8 +29,7 @@ void cCallBack::ShowOptions() {
 
 brisel::INodeReader& cCallBack::nodeReader() {
     if (!reader_) {
-        reader_ = platform::Registry::instance().createAs<brisel::INodeReader>(
-            brisel::CLSID_cNodeReader.text(), brisel::IID_cNodeReader_3);
+        reader_ = brisel::newNodeReader();
     }
     return *reader_;
 }

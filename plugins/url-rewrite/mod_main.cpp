@@ -71,21 +71,6 @@ std::string readKey(brisel::INodeReader& reader, const char* key,
     }
 }
 
-// For each member "Entry" of the root, in order: its number among the "Entry" sections, or 0
-// for an entry stored with no members or with text in place of them, which the reader holds
-// as a setting. Entering "Entry" by the number of such a member would choose the next
-// section instead, moving every later entry up one place.
-std::vector<int16_t> entrySections(brisel::INodeReader& reader) {
-    std::vector<int16_t> numbers;
-    int16_t sections = 0;
-    brisel::walkTree(reader, [&](const brisel::TreeEntry& member) {
-        if (member.depth == 1 && platform::equalsIgnoreCase(member.name, kEntrySection)) {
-            numbers.push_back(member.isSection ? ++sections : int16_t{0});
-        }
-    });
-    return numbers;
-}
-
 void loadEntries(brisel::INodeReader& reader) {
     reader.parseFile(settingsPath());  // a missing file leaves an empty tree
     From.assign(1, std::string());
@@ -96,7 +81,7 @@ void loadEntries(brisel::INodeReader& reader) {
     }
     From.resize(static_cast<size_t>(n) + 1);
     To.resize(static_cast<size_t>(n) + 1);
-    const std::vector<int16_t> sections = entrySections(reader);
+    const std::vector<int16_t> sections = brisel::sectionNumbers(reader, kEntrySection);
     for (int16_t k = 1; k <= n; k = nextEntry(k, "Load")) {
         const auto index = static_cast<size_t>(k);
         const int16_t section = index <= sections.size() ? sections[index - 1] : int16_t{0};

@@ -2,7 +2,46 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace brisel {
+
+namespace {
+
+char asciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+// Whether the upper-case forms of the two texts are equal. While both texts are ASCII
+// the bytes are compared directly (ASCII upper-cases to ASCII, only a-z change); at the
+// first other byte both go through the one case conversion of the runtime, as some
+// non-ASCII letters upper-case to ASCII ones. An ASCII prefix that differs, or one text
+// being an ASCII prefix of the other, can never compare equal after conversion.
+bool sameName(std::string_view a, std::string_view b) {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        char ca = a[i];
+        char cb = b[i];
+        if (((static_cast<unsigned char>(ca) | static_cast<unsigned char>(cb)) & 0x80) != 0) {
+            return platform::toUpper(a) == platform::toUpper(b);
+        }
+        if (ca != cb && asciiUpper(ca) != asciiUpper(cb)) {
+            return false;
+        }
+    }
+    if (a.size() == b.size()) {
+        return true;
+    }
+    std::string_view rest = a.size() > b.size() ? a.substr(n) : b.substr(n);
+    for (char c : rest) {
+        if ((static_cast<unsigned char>(c) & 0x80) != 0) {
+            return platform::toUpper(a) == platform::toUpper(b);
+        }
+    }
+    return false;
+}
 
 void NodeText::assign(std::string_view text) {
     if (owned_) {

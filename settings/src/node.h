@@ -16,6 +16,9 @@
 
 namespace brisel {
 
+// Whether two names are equal ignoring case, as every name in a settings file is compared.
+bool sameName(std::string_view a, std::string_view b);
+
 // A node's Name or Data: a view into the tree's loaded text, or a text of its own.
 class NodeText {
   public:

@@ -396,4 +396,17 @@ TEST(Identity, AnswersItsFourInterfacesAndIsRegistered) {
               nullptr);
 }
 
+// An empty "Entry" reads back as a setting, which enterSection counts after the sections:
+// the numbers give it 0 so that the entries after it keep their places.
+TEST(SectionNumbers, GiveEachSectionItsNumberAndEmptyOnesZero) {
+    auto reader = brisel::newNodeReader();
+    ASSERT_EQ(reader->loadXML("<R><Entry><A>1</A></Entry><entry></entry><Other><B>2</B></Other>"
+                              "<ENTRY><A>3</A></ENTRY><Entry>text</Entry></R>"),
+              Variant(true));
+    EXPECT_EQ(brisel::sectionNumbers(*reader, "Entry"), (std::vector<int16_t>{1, 0, 2, 0}));
+    ASSERT_TRUE(reader->enterSection("Entry", 2, false));
+    EXPECT_EQ(reader->getSetting("A"), Variant("3"));
+    EXPECT_TRUE(brisel::sectionNumbers(*reader, "Missing").empty());
+}
+
 }  // namespace

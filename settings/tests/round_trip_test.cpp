@@ -1,5 +1,5 @@
-// Replays the fuzz seeds through the fuzz target's round-trip check, so every build
-// covers it, with or without clang.
+// Replays the seeds through the round-trip check that the fuzz target runs on any bytes, so
+// every build covers it, with or without clang.
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 namespace {
 
 TEST(FuzzSeeds, PassTheRoundTripCheck) {
-    const std::filesystem::path corpus = std::filesystem::path(BRISEL_FUZZ_DIR) / "corpus";
+    const std::filesystem::path corpus = std::filesystem::path(BRISEL_SEEDS_DIR);
     int seeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         std::string bytes = platform::readFile(entry.path().string());
-        EXPECT_EQ(brisel_fuzz::checkRoundTrip(bytes), "") << entry.path();
+        EXPECT_EQ(brisel_testing::checkRoundTrip(bytes), "") << entry.path();
         ++seeds;
     }
     EXPECT_GT(seeds, 0) << "no seeds in " << corpus;

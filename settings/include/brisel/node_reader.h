@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/component.h"
 #include "platform/errors.h"
@@ -117,5 +118,12 @@ struct TreeEntry {
 // Calls `visit` for the root and then for every member below it in document order.
 // Error 91 when the reader has no tree; error 5 for a reader this library did not make.
 void walkTree(INodeReader& reader, const std::function<void(const TreeEntry&)>& visit);
+
+// For each member of the root named `name` (ignoring case), in file order: its number among
+// the sections of that name, or 0 for one that holds no section (a section written empty, or
+// text in its place by a hand edit). enterSection counts such a member after the real
+// sections, so entering by these numbers keeps every section in its place: a list read this
+// way never has a later item move up into the place of an empty one.
+std::vector<int16_t> sectionNumbers(INodeReader& reader, std::string_view name);
 
 }  // namespace brisel

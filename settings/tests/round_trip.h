@@ -1,7 +1,7 @@
 #pragma once
-// The round-trip check shared by the fuzz target and the settings tests: any text loads
-// without harm, the parse's verdict agrees with findParseProblem, and when every parsed
-// name can be written back, writing, loading and writing again gives the same bytes.
+// The round-trip check of the settings tests, which the fuzz target also runs on any bytes:
+// any text loads without harm, the parse's verdict agrees with findParseProblem, and when every
+// parsed name can be written back, writing, loading and writing again gives the same bytes.
 
 #include <string>
 #include <string_view>
@@ -9,7 +9,7 @@
 #include "brisel/node_reader.h"
 #include "platform/errors.h"
 
-namespace brisel_fuzz {
+namespace brisel_testing {
 
 // An empty text when the check holds, otherwise what went wrong.
 inline std::string checkRoundTrip(std::string_view input) {
@@ -48,4 +48,4 @@ inline std::string checkRoundTrip(std::string_view input) {
     return {};
 }
 
-}  // namespace brisel_fuzz
+}  // namespace brisel_testing
