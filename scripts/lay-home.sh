@@ -62,6 +62,9 @@ place() {
     temporary="$(dirname "$target")/.$(basename "$target").new.$$"
     if [[ $source == *.xml ]]; then
         sed "s|@HOME@|$home|g" "$source" >"$temporary"
+        # Settings may hold a password hash: a new one is the owner's alone, a replaced one
+        # keeps the mode its owner gave it.
+        if [[ -e $target ]]; then chmod --reference="$target" "$temporary"; else chmod 600 "$temporary"; fi
     else
         cp -p "$source" "$temporary"
     fi

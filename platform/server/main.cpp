@@ -1,5 +1,5 @@
 // zalvo: serves the sites of HOME/Zalvo.xml with the plugins it lists, until SIGINT or
-// SIGTERM.
+// SIGTERM; SIGHUP reads Zalvo.xml again.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,9 +21,11 @@
 namespace {
 
 int signalPipe[2] = {-1, -1};
+constexpr char kStopByte = 1;
+constexpr char kReloadByte = 2;
 
-void onStopSignal(int) {
-    char byte = 1;
+void onSignal(int number) {
+    char byte = number == SIGHUP ? kReloadByte : kStopByte;
     // Nothing else is safe in a signal handler; the main thread reads the pipe.
     [[maybe_unused]] ssize_t ignored = ::write(signalPipe[1], &byte, 1);
 }
@@ -33,11 +35,14 @@ bool installStopSignals() {
         return false;
     }
     struct sigaction action {};
-    action.sa_handler = &onStopSignal;
+    action.sa_handler = &onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A reload, never an end: what administrators send a service, and what a closing
+    // terminal sends.
+    ::sigaction(SIGHUP, &action, nullptr);
     // A client that goes away must not end the server, nor a log that reaches the file-size
     // limit: the write fails instead, and the logs hold the line.
     ::signal(SIGPIPE, SIG_IGN);
@@ -62,6 +67,7 @@ int fail(const std::string& message) {
 const char* kUsage =
     "Usage: zalvo [--home DIR] [--gui]\n"
     "Serves the sites of DIR/Zalvo.xml with the plugins it lists, until SIGINT or SIGTERM.\n"
+    "SIGHUP reads Zalvo.xml again and reopens the logs.\n"
     "\n"
     "  --home DIR   the home folder holding Zalvo.xml (default: the current folder)\n"
     "  --gui        also show the control window\n"
@@ -124,17 +130,40 @@ int main(int argc, char** argv) {
     try {
         zalvo::server::Server server(std::move(config));
         server.start();
-        for (const auto& line : server.siteLines()) {
-            std::printf("%s\n", line.c_str());
+        // In the journal of a service, the start is one line; elsewhere one line per site,
+        // "NAME: URL", which scripts read.
+        if (std::getenv("JOURNAL_STREAM")) {
+            std::printf("zalvo " ZALVO_VERSION " started: %s\n", server.siteSummary().c_str());
+        } else {
+            for (const auto& line : server.siteLines()) {
+                std::printf("%s\n", line.c_str());
+            }
         }
         std::fflush(stdout);
 
         QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
         QObject::connect(&notifier, &QSocketNotifier::activated, [&server] {
             char buffer[16];
-            while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+            bool stop = false;
+            bool reload = false;
+            ssize_t n;
+            while ((n = ::read(signalPipe[0], buffer, sizeof buffer)) > 0) {
+                for (ssize_t i = 0; i < n; ++i) {
+                    stop = stop || buffer[i] == kStopByte;
+                    reload = reload || buffer[i] == kReloadByte;
+                }
             }
-            server.requestStop();
+            if (stop) {
+                server.requestStop();
+            } else if (reload) {
+                auto result = server.reload();
+                if (result.loaded) {
+                    std::printf("zalvo: %s\n", result.message.c_str());
+                    std::fflush(stdout);
+                } else {
+                    std::fprintf(stderr, "zalvo: %s\n", result.message.c_str());
+                }
+            }
         });
 #ifdef ZALVO_HAVE_GUI
         if (gui) {

@@ -32,7 +32,9 @@ constexpr const char* kCycleSection = "Cycle";
 constexpr const char* kCycleTimeKey = "CycleTime";
 constexpr const char* kCycleLastRunKey = "CycleLastRun";
 constexpr const char* kDefaultCycleTime = "00:00";
-constexpr const char* kLogNames[] = {"Event.log", "PageViews.log", "AccessLog.csv"};
+// The server's three logs, then its access log for log tools, which exists only when the
+// server's configuration asks for it (copied when present, as every log is).
+constexpr const char* kLogNames[] = {"Event.log", "PageViews.log", "AccessLog.csv", "Access.log"};
 
 // Runs one step of the load; a failing step is skipped without a line.
 void step(const std::function<void()>& body) {

@@ -185,9 +185,15 @@ ServerConfig parseConfig(const std::string& text, const std::string& home,
         parseCount(top, "MaxConnectionsPerAddress", limits.maxPerAddress, 1, 1000000);
     limits.headSeconds = parseCount(top, "RequestHeadTimeout", limits.headSeconds, 1, 3600);
 
+    config.combinedLog = parseTruth(top, "CombinedLog", false);
+
     int16_t siteCount = reader->getOccurrances("Site");
     if (siteCount < 1) {
         throw ConfigError(file + ": no <Site> is configured, so there is nothing to serve");
+    }
+    if (static_cast<size_t>(siteCount) > kMaxSites) {
+        throw ConfigError(file + ": " + std::to_string(siteCount) + " sites are more than the " +
+                          std::to_string(kMaxSites) + " one server serves");
     }
     for (int16_t k = 1; k <= siteCount; ++k) {
         std::string where = file + ", Site " + std::to_string(k);

@@ -1,6 +1,7 @@
 #pragma once
 // The server's configuration: Zalvo.xml in the home folder.
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,10 @@ struct ConnectionLimits {
     unsigned idleSeconds = 30;  // no progress while an answer is sent
 };
 
+// Sites one run of the server can have had: a reload may add sites, and the number of a site
+// taken out is not given to another.
+inline constexpr size_t kMaxSites = 1024;
+
 struct PluginConfig {
     std::string path;    // absolute
     std::string origin;  // "Plugin 2" — where it came from, for messages
@@ -39,6 +44,7 @@ struct ServerConfig {
     std::vector<SiteConfig> sites;
     std::vector<PluginConfig> plugins;
     ConnectionLimits limits;
+    bool combinedLog = false;  // also write Access.log, in the Combined Log Format
 };
 
 // A configuration that cannot be used; what() says what is wrong, quoting the value and

@@ -399,7 +399,7 @@ void Listener::bind() {
     quiesced_ = false;
 }
 
-void Listener::start() {
+void Listener::start(bool keptTls) {
     const SiteConfig& c = site_.config;
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
                      MHD_USE_ERROR_LOG;
@@ -413,11 +413,16 @@ void Listener::start() {
                               ": HTTPS is not available: the HTTP library was built "
                               "without TLS");
         }
-        try {
-            certificate_ = platform::readFile(c.certificate);
-            key_ = platform::readFile(c.key);
-        } catch (const platform::Error& e) {
-            throw ListenError(where + ": " + e.description());
+        if (keptTls && !servedCertificate_.empty()) {
+            certificate_ = servedCertificate_;
+            key_ = servedKey_;
+        } else {
+            try {
+                certificate_ = platform::readFile(c.certificate);
+                key_ = platform::readFile(c.key);
+            } catch (const platform::Error& e) {
+                throw ListenError(where + ": " + e.description());
+            }
         }
         flags |= MHD_USE_TLS;
     }
@@ -474,6 +479,8 @@ void Listener::start() {
         }
         throw ListenError(where + ": cannot serve: " + why);
     }
+    servedCertificate_ = certificate_;
+    servedKey_ = key_;
 }
 
 void Listener::quiesce() {
@@ -627,6 +634,7 @@ int Listener::answer(MHD_Connection* connection, const char* url, const char* me
             request.site = index_;
             request.method = method ? method : "";
             request.target = url ? url : "";
+            request.protocol = version ? version : "";
             if (Connection* state = connectionOf(connection)) {
                 request.source = state->source;
             } else {

@@ -69,8 +69,9 @@ class Listener {
     // Binds the site's address and port (the port it had before, once it had one) and listens;
     // site.port is then the real port. ListenError says why it cannot.
     void bind();
-    // Serves on the bound socket.
-    void start();
+    // Serves on the bound socket. `keptTls`: with the certificate and key it last served with,
+    // not read again from their files (to go back when new ones do not load).
+    void start(bool keptTls = false);
     // Accepts no new connection; those open go on.
     void quiesce();
     // Closes every connection, joins the threads and closes the socket. No request may be
@@ -103,6 +104,8 @@ class Listener {
     MHD_Daemon* daemon_ = nullptr;
     std::string certificate_;  // PEM text, alive as long as the daemon
     std::string key_;
+    std::string servedCertificate_;  // what the last daemon that started served with
+    std::string servedKey_;
     std::mutex messageMutex_;
     std::string lastLibraryMessage_;
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "platform/dates.h"
@@ -33,6 +34,14 @@ size_t sequenceLength(unsigned char lead) {
         return 4;
     }
     return 0;
+}
+
+// Minutes east of UTC of the local time now.
+int localOffsetMinutes() {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    return static_cast<int>(local.tm_gmtoff / 60);
 }
 
 std::string timestamp() {
@@ -110,15 +119,16 @@ Logs::Logs(std::string folder, LogOptions options)
             return ::write(fd, data, size);
         };
     }
-    const char* names[] = {"Event.log", "PageViews.log", "AccessLog.csv"};
-    for (int i = 0; i < 3; ++i) {
+    const char* names[] = {"Event.log", "PageViews.log", "AccessLog.csv", "Access.log"};
+    for (int i = 0; i < 4; ++i) {
         files_[i].name = names[i];
         files_[i].path = platform::joinPath(folder_, names[i]);
     }
     files_[2].header = csvRow({"date", "time", "source", "site", "method", "resource", "status",
                                "bytes", "referrer", "user agent"});
+    files_[3].enabled = options_.combined;
     for (auto& f : files_) {
-        if (!tryOpen(f)) {
+        if (f.enabled && !tryOpen(f)) {
             int openError = errno;
             for (auto& opened : files_) {
                 if (opened.fd >= 0) {
@@ -139,17 +149,25 @@ Logs::~Logs() {
     wake_.notify_all();
     writer_.join();
     resume();
-    // A failure reported while flushing queues one more event line.
-    for (int round = 0; round < 3 && incomingLeft(); ++round) {
+    // Everything held is written now, the header of a new file included, whether or not
+    // anything was logged since. A failure reported while writing queues one more event line.
+    for (int round = 0; round < 3; ++round) {
         flush();
+        if (!incomingLeft()) {
+            break;
+        }
     }
     for (auto& f : files_) {
         std::lock_guard lock(f.mutex);
         take(f);
-        if (!f.held.empty()) {
+        if (f.enabled && !f.held.empty()) {
+            writeHeld(f);
+        }
+        // Only a write that failed leaves lines behind; its own error is the one named.
+        if (f.enabled && !f.held.empty() && f.failure != 0) {
             size_t lines = static_cast<size_t>(std::count(f.held.begin(), f.held.end(), '\n'));
             std::fprintf(stderr, "zalvo: %zu lines of %s could not be written: %s\n", lines,
-                         f.path.c_str(), std::strerror(f.failure != 0 ? f.failure : EIO));
+                         f.path.c_str(), std::strerror(f.failure));
         }
         if (f.fd >= 0) {
             ::close(f.fd);
@@ -218,6 +236,10 @@ void Logs::writerLoop() {
 
 void Logs::drain(File& f) {
     take(f);
+    if (!f.enabled.load(std::memory_order_relaxed)) {
+        f.held.clear();  // lines that raced with switching the log off
+        return;
+    }
     if (!f.paused && !writeHeld(f)) {
         {
             std::lock_guard lock(wakeMutex_);
@@ -260,7 +282,7 @@ void Logs::hold(File& f, std::string_view line) {
 }
 
 bool Logs::tryOpen(File& f) {
-    f.fd = ::open(f.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    f.fd = ::open(f.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
     if (f.fd < 0) {
         return false;
     }
@@ -374,6 +396,10 @@ void Logs::pageView(std::string_view source, std::string_view site, std::string_
 
 void Logs::access(const AccessRecord& r) {
     platform::DateTime t = platform::now();
+    File& combinedFile = file(Combined);
+    if (combinedFile.enabled.load(std::memory_order_relaxed)) {
+        push(combinedFile, combinedLogLine(r, t, localOffsetMinutes()));
+    }
     push(file(Access),
          csvRow({platform::formatShortDate(t), platform::formatLongTime(t),
                  sanitiseLogText(r.source), sanitiseLogText(r.site), sanitiseLogText(r.method),
@@ -385,18 +411,47 @@ void Logs::pause(int which) {
     if (which < 1 || which > 3) {
         return;
     }
-    File& f = file(which);
-    std::lock_guard lock(f.mutex);
-    if (f.paused) {
-        return;
+    for (int w : {which, which == Access ? int(Combined) : 0}) {
+        if (w == 0) {
+            continue;
+        }
+        File& f = file(w);
+        std::lock_guard lock(f.mutex);
+        if (f.paused) {
+            continue;
+        }
+        // What was logged before the pause is in the file that gets copied.
+        drain(f);
+        f.paused = true;
+        closeFile(f);
     }
-    // What was logged before the pause is in the file that gets copied.
-    drain(f);
-    f.paused = true;
+}
+
+void Logs::closeFile(File& f) {
     if (f.fd >= 0) {
         ::fsync(f.fd);
         ::close(f.fd);
         f.fd = -1;
+    }
+}
+
+void Logs::reopen(bool combined) {
+    file(Combined).enabled = combined || file(Combined).enabled;
+    for (int w = Event; w <= Combined; ++w) {
+        File& f = file(w);
+        std::lock_guard lock(f.mutex);
+        drain(f);
+        closeFile(f);
+        if (w == Combined && !combined) {
+            f.enabled = false;
+            f.held.clear();
+            continue;
+        }
+        // A paused log is opened by resume(); otherwise it is opened now, and a log that
+        // cannot be opened holds its lines as when a write fails.
+        if (!f.paused && !tryOpen(f)) {
+            failed(f, errno);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// The server's three logs in its log folder: Event.log, PageViews.log and AccessLog.csv.
+// The server's logs in its log folder: Event.log, PageViews.log and AccessLog.csv, and, when
+// the configuration asks for it, Access.log (the access log in the Combined Log Format, for
+// log tools).
 //
 // Logging a line takes no lock: the line is pushed on its log's incoming list in one atomic
 // step, and the logs' writer thread takes the whole list and writes it as one block, once a
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "core/server_control.h"
+#include "platform/dates.h"
 
 namespace zalvo::server {
 
@@ -51,7 +54,17 @@ struct AccessRecord {
     uint64_t bytes = 0;
     std::string referrer;
     std::string userAgent;
+    // For the Combined Log Format: the login's user ("" for none), the request target as sent
+    // and the protocol ("HTTP/1.1"); empty target: `resource` stands for it.
+    std::string user = {};
+    std::string target = {};
+    std::string protocol = {};
 };
+
+// One line of Access.log: host, "-", user, [date], "request", status, bytes, "referrer",
+// "user agent". `offsetMinutes` is the local time's offset from UTC.
+std::string combinedLogLine(const AccessRecord& record, const platform::DateTime& local,
+                            int offsetMinutes);
 
 struct LogOptions {
     // A log's lines are written once this much is waiting...
@@ -61,17 +74,20 @@ struct LogOptions {
     // What each log holds at most while it is paused or cannot be written; lines beyond are
     // dropped and counted.
     size_t holdLimit = 64 * 1024 * 1024;
+    // Also write Access.log.
+    bool combined = false;
     // How a block is written: write(2) unless a test puts something else here.
     std::function<ssize_t(int fd, const char* data, size_t size)> write;
 };
 
 class Logs {
   public:
-    enum Which { Event = 1, PageViews = 2, Access = 3 };
+    enum Which { Event = 1, PageViews = 2, Access = 3, Combined = 4 };
+    // Files are created owner read/write, group read; an existing file keeps its mode.
+    static constexpr unsigned kNewFileMode = 0640;
     static constexpr size_t kHistory = 1000;  // event lines kept in memory
 
-    // Creates the folder when missing and opens the three files; platform::Error when it
-    // cannot.
+    // Creates the folder when missing and opens the files; platform::Error when it cannot.
     explicit Logs(std::string folder, LogOptions options = {});
     ~Logs();
     Logs(const Logs&) = delete;
@@ -83,14 +99,19 @@ class Logs {
     void pageView(std::string_view source, std::string_view site, std::string_view resource);
     void access(const AccessRecord& record);
 
-    // Closes one log (1 Event.log, 2 PageViews.log, 3 AccessLog.csv) so it can be copied;
-    // its new lines are held. Other numbers are ignored.
+    // Closes one log (1 Event.log, 2 PageViews.log, 3 AccessLog.csv together with Access.log)
+    // so it can be copied; its new lines are held. Other numbers are ignored.
     void pause(int which);
     // Reopens every paused log and appends what was held; harmless when none is paused.
     void resume();
     // Writes every line logged so far to its file (unless the file is paused or cannot be
     // written).
     void flush();
+    // Writes what each log holds, closes it and opens it again by its name (so a log that
+    // was moved away starts anew), with Access.log written from now on or not. A paused log
+    // is opened when it is resumed.
+    void reopen(bool combined);
+    bool combined() const { return files_[Combined - 1].enabled.load(std::memory_order_relaxed); }
 
     // The latest event lines, oldest first.
     std::vector<EventLine> recentEvents() const;
@@ -118,6 +139,7 @@ class Logs {
         uint64_t dropped = 0;     // lines the hold limit dropped since writing last worked
         int failure = 0;          // errno of the failure going on; 0 while writing works
         bool brokenTail = false;  // a cut line could not be removed from the file
+        std::atomic<bool> enabled{true};
     };
     void push(File& file, std::string line);
     void wakeWriter(bool urgent);
@@ -130,12 +152,13 @@ class Logs {
     void hold(File& file, std::string_view line);
     bool writeHeld(File& file);
     bool tryOpen(File& file);
+    void closeFile(File& file);
     void failed(File& file, int error);
     void recovered(File& file);
     File& file(int which);
 
     std::string folder_;
-    File files_[3];
+    File files_[4];
     mutable std::mutex historyMutex_;
     std::deque<EventLine> history_;
     std::function<void(const EventLine&)> listener_;  // called under historyMutex_

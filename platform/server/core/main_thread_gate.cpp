@@ -1,16 +1,18 @@
 #include "core/main_thread_gate.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 namespace zalvo::server {
 
 MainThreadGate::MainThreadGate(QObject* context) : context_(context) {}
 
-bool MainThreadGate::post(std::function<void()> task) {
+bool MainThreadGate::post(std::function<void()> task, size_t key) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        if (closed_) {
+        if (closed_ || (!closedKeys_.empty() && std::find(closedKeys_.begin(), closedKeys_.end(),
+                                                          key) != closedKeys_.end())) {
             return false;
         }
         queue_.push_back(std::move(task));
@@ -44,11 +46,29 @@ void MainThreadGate::runQueued() {
     }
 }
 
+void MainThreadGate::closeAndDrain(size_t key) {
+    {
+        std::lock_guard lock(mutex_);
+        closedKeys_.push_back(key);
+    }
+    // What is queued runs now, the other keys' tasks too (they would run soon anyway).
+    drainQueued();
+}
+
+void MainThreadGate::open(size_t key) {
+    std::lock_guard lock(mutex_);
+    std::erase(closedKeys_, key);
+}
+
 void MainThreadGate::closeAndDrain() {
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
     }
+    drainQueued();
+}
+
+void MainThreadGate::drainQueued() {
     // Tasks may have been queued by a nested loop's tasks meanwhile: run until none is left.
     while (true) {
         {

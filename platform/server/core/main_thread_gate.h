@@ -7,6 +7,8 @@
 // without the main thread. Closing runs what is queued, so no task is left behind.
 
 #include <QObject>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -18,24 +20,30 @@ class MainThreadGate {
     // `context` lives on the main thread.
     explicit MainThreadGate(QObject* context);
 
-    // Queues `task` for the main thread; false (not queued) when the gate is closed.
-    bool post(std::function<void()> task);
+    // Queues `task` for the main thread; false (not queued) when the gate is closed, or closed
+    // for `key` (a site's number, when one site stops while the others go on).
+    bool post(std::function<void()> task, size_t key = SIZE_MAX);
 
     // Main thread: refuse new tasks, then run those already queued.
     void closeAndDrain();
     void open();
+    // The same for the tasks of one key only; the others are still taken.
+    void closeAndDrain(size_t key);
+    void open(size_t key);
     bool isOpen() const;
     // True on the main thread while it runs a task (a nested event loop may be open).
     bool runningTask() const { return depth_ > 0; }
 
   private:
     void runQueued();
+    void drainQueued();
 
     QObject* context_;
     mutable std::mutex mutex_;
     std::vector<std::function<void()>> queue_;
     bool posted_ = false;
     bool closed_ = false;
+    std::vector<size_t> closedKeys_;
     int depth_ = 0;  // main thread only
 };
 

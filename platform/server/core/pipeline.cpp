@@ -102,7 +102,12 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
         request.header ? request.header("Authorization") : std::string(), &user, &nowBlocked);
     switch (outcome) {
         case AuthOutcome::Open:
+            return true;
         case AuthOutcome::Granted:
+            // The user of the login that was granted, for the logs.
+            response.user =
+                parseAuthorization(request.header ? request.header("Authorization") : std::string())
+                    .credentials.user;
             return true;
         case AuthOutcome::Failed:
             logs_.event(

@@ -69,6 +69,7 @@ struct HttpRequest {
     // only what the submitting plugin was told by its own peer, so it cannot keep one peer's
     // failures apart from another's: all submitted requests count under one key.
     std::string loginKey;
+    std::string protocol = {};  // "HTTP/1.1", for the logs
     // The value of a request header ("" when absent); names compare ignoring case.
     std::function<std::string(std::string_view)> header;
 };
@@ -82,6 +83,7 @@ struct HttpResponse {
     uint64_t length = 0;    // for a 304: the length of the 200 answer
     std::string resource;   // for the logs
     bool pageView = false;  // an HTML page was served
+    std::string user = {};  // who logged in for it, for the logs
 
     bool hasFile() const { return static_cast<bool>(file); }
     uint64_t bodySize() const { return hasFile() ? length : body.size(); }

@@ -57,6 +57,8 @@ class SiteMap {
     std::string actualPath(std::string_view resource) const;
 
     const std::string& root() const { return root_; }
+    // A new root, keeping the virtual folders; only while no request of the site is served.
+    void setRoot(std::string root) { root_ = std::move(root); }
 
     // The resource that a real path (no links, absolute) stands for: under the root's real
     // path, or under a virtual folder's, with that folder's name first. No value for a path

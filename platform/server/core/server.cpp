@@ -2,11 +2,14 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "core/http_text.h"
 #include "core/server_control_impl.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace zalvo::server {
@@ -15,11 +18,32 @@ namespace {
 
 Logs openLogs(const ServerConfig& config) {
     try {
-        return Logs(config.logFolder);
+        LogOptions options;
+        options.combined = config.combinedLog;
+        return Logs(config.logFolder, options);
     } catch (const platform::Error& e) {
         throw StartError(config.file + ", LogFolder \"" + config.logFolder +
                          "\": cannot be used: " + e.description());
     }
+}
+
+// What makes a site listen anew when it changes.
+bool sameListening(const SiteConfig& a, const SiteConfig& b) {
+    return a.name == b.name && a.bind == b.bind && a.port == b.port && a.root == b.root &&
+           a.listing == b.listing && a.certificate == b.certificate && a.key == b.key;
+}
+
+bool sameLimits(const ConnectionLimits& a, const ConnectionLimits& b) {
+    return a.maxConnections == b.maxConnections && a.maxPerAddress == b.maxPerAddress &&
+           a.headSeconds == b.headSeconds && a.idleSeconds == b.idleSeconds;
+}
+
+std::vector<std::string> pluginPaths(const ServerConfig& config) {
+    std::vector<std::string> paths;
+    for (const auto& plugin : config.plugins) {
+        paths.push_back(plugin.path);
+    }
+    return paths;
 }
 
 }  // namespace
@@ -29,11 +53,13 @@ Server::Server(ServerConfig config, std::function<int64_t()> clock)
       logs_(openLogs(config_)),
       limiter_(clock),
       credentials_(clock),
+      sites_(kMaxSites),
       pipeline_(sites_, limiter_, credentials_, logs_),
       plugins_(logs_),
       gate_(&context_) {
-    for (size_t i = 0; i < config_.sites.size(); ++i) {
-        sites_.push_back(std::make_unique<Site>(config_.sites[i]));
+    for (size_t i = 0; i < config_.sites.size() && i < kMaxSites; ++i) {
+        sites_[i] = std::make_unique<Site>(config_.sites[i]);
+        slots_.push_back({true, {}});
         listeners_.push_back(std::make_unique<Listener>(*sites_[i], i, config_.limits,
                                                         static_cast<ExchangeHandler&>(*this)));
     }
@@ -60,69 +86,215 @@ Server::~Server() {
 }
 
 void Server::start() {
-    try {
-        for (auto& listener : listeners_) {
-            listener->bind();
-        }
-    } catch (const ListenError& e) {
-        stopListening();
-        throw StartError(config_.file + ", " + e.what());
+    if (state_ != State::Created) {
+        return;
     }
     try {
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            listeners_[i]->bind();
+        }
         for (const auto& plugin : config_.plugins) {
             plugins_.load(plugin.path, plugin.origin);
         }
-        for (auto& listener : listeners_) {
-            listener->start();
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            listeners_[i]->start();
+            slots_[i].tls = tlsText(sites_[i]->config);
         }
     } catch (const std::exception& e) {
-        // Plugins made so far still write their settings.
-        stopListening();
-        plugins_.shutDown();
-        plugins_.release();
-        stopped_ = true;
-        throw StartError(config_.file + ", " + e.what());
+        // Stopped as any stop: plugins made so far write their settings, the logs what they
+        // hold.
+        std::string why = config_.file + ", " + e.what();
+        stop();
+        throw StartError(why);
     }
-    started_ = true;
-    online_ = true;
-    std::string sites;
-    for (const auto& site : sites_) {
-        sites += (sites.empty() ? "" : ", ") + site->config.name + " " + site->url();
-    }
-    logs_.event("Zalvo " ZALVO_VERSION " started: " + sites, false);
+    state_ = State::Online;
+    logs_.event("Zalvo " ZALVO_VERSION " started: " + siteSummary(), false);
     plugins_.goOnline();
 }
 
-void Server::stopListening() {
-    for (auto& listener : listeners_) {
-        listener->quiesce();
+std::string Server::tlsText(const SiteConfig& site) const {
+    if (!site.tls()) {
+        return {};
     }
-    // Hand-offs still queued run now; from here on workers answer 503 without waiting.
-    gate_.closeAndDrain();
-    for (auto& listener : listeners_) {
-        listener->stop();
+    try {
+        return platform::readFile(site.certificate) + platform::readFile(site.key);
+    } catch (const platform::Error&) {
+        return {};
+    }
+}
+
+void Server::stopListeners(const std::vector<size_t>* which) {
+    std::vector<size_t> all;
+    if (!which) {
+        for (size_t i = 0; i < listeners_.size(); ++i) {
+            all.push_back(i);
+        }
+        which = &all;
+    }
+    for (size_t i : *which) {
+        listeners_[i]->quiesce();
+    }
+    // Hand-offs of these sites still queued run now; from here on their workers answer 503
+    // without waiting. Other sites' requests go on as before.
+    for (size_t i : *which) {
+        gate_.closeAndDrain(i);
+    }
+    for (size_t i : *which) {
+        listeners_[i]->stop();
+    }
+    for (size_t i : *which) {
+        gate_.open(i);
+    }
+}
+
+void Server::startListener(size_t i, bool keptTls) {
+    if (i >= listeners_.size()) {
+        listeners_.resize(i + 1);
+    }
+    if (!listeners_[i]) {
+        listeners_[i] = std::make_unique<Listener>(*sites_[i], i, config_.limits,
+                                                   static_cast<ExchangeHandler&>(*this));
+    }
+    try {
+        listeners_[i]->bind();
+        listeners_[i]->start(keptTls);
+    } catch (...) {
+        listeners_[i]->stop();
+        throw;
+    }
+    slots_[i].tls = tlsText(sites_[i]->config);
+}
+
+void Server::applySites(const std::vector<SiteConfig>* next, bool listen,
+                        std::vector<std::string>& lines) {
+    // The configuration each slot is to have; nullptr: not configured.
+    std::vector<const SiteConfig*> wanted(slots_.size(), nullptr);
+    std::vector<bool> changed(slots_.size(), false);
+    if (next) {
+        for (const auto& site : *next) {
+            size_t i = 0;
+            while (i < slots_.size() &&
+                   !platform::equalsIgnoreCase(sites_[i]->config.name, site.name)) {
+                ++i;
+            }
+            if (i == slots_.size()) {
+                // A new site takes the next number (the caller checked that one is left).
+                sites_[i] = std::make_unique<Site>(site);
+                slots_.push_back({false, {}});
+                wanted.push_back(nullptr);
+                changed.push_back(false);
+            }
+            wanted[i] = &site;
+        }
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            changed[i] = wanted[i] && slots_[i].configured &&
+                         (!sameListening(sites_[i]->config, *wanted[i]) ||
+                          (wanted[i]->tls() && tlsText(*wanted[i]) != slots_[i].tls &&
+                           !tlsText(*wanted[i]).empty()));
+        }
+    } else {
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            wanted[i] = slots_[i].configured ? &sites_[i]->config : nullptr;
+        }
+    }
+    std::vector<size_t> toStop;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        bool running = i < listeners_.size() && listeners_[i] && listeners_[i]->running();
+        if (running && (!listen || !wanted[i] || changed[i])) {
+            toStop.push_back(i);
+        }
+    }
+    stopListeners(&toStop);
+
+    // The settings from before, to go back to when the new ones cannot be listened on.
+    std::vector<std::optional<SiteConfig>> before(slots_.size());
+    std::vector<uint16_t> portBefore(slots_.size(), 0);
+    std::vector<bool> announce(slots_.size(), false);
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        Site& site = *sites_[i];
+        portBefore[i] = site.port;
+        if (!wanted[i]) {
+            if (slots_[i].configured) {
+                lines.push_back("Site \"" + site.config.name + "\" is no longer served");
+            }
+            slots_[i].configured = false;
+            continue;
+        }
+        if (wanted[i] == &site.config) {
+            continue;
+        }
+        if (changed[i] || !slots_[i].configured) {
+            announce[i] = true;
+            if (slots_[i].configured) {
+                before[i] = site.config;
+            }
+            SiteConfig config = *wanted[i];
+            if (config.bind != site.config.bind || config.port != site.config.port ||
+                !slots_[i].configured) {
+                site.port = 0;  // the new port (or a new free one)
+            }
+            site.config = std::move(config);
+            site.map.setRoot(site.config.root);
+            slots_[i].configured = true;
+        }
+    }
+    if (!listen) {
+        return;
+    }
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        bool running = i < listeners_.size() && listeners_[i] && listeners_[i]->running();
+        if (!slots_[i].configured || running) {
+            continue;
+        }
+        Site& site = *sites_[i];
+        try {
+            startListener(i);
+            if (announce[i]) {
+                lines.push_back("Site \"" + site.config.name + "\" listens on " + site.url());
+            }
+        } catch (const ListenError& e) {
+            std::string line = e.what();
+            if (before[i]) {
+                site.config = *before[i];
+                site.map.setRoot(site.config.root);
+                site.port = portBefore[i];
+                try {
+                    startListener(i, true);
+                    line += "; it goes on with its settings from before, on " + site.url();
+                } catch (const ListenError& again) {
+                    line += std::string("; with its settings from before: ") + again.what();
+                }
+            } else if (next) {
+                slots_[i].configured = false;
+                line += "; it is not served";
+            }
+            lines.push_back("!" + line);
+        }
     }
 }
 
 void Server::stop() {
-    if (stopped_) {
+    State was = state_;
+    if (was == State::Stopping || was == State::Stopped) {
         return;
     }
-    stopped_ = true;
+    state_ = State::Stopping;
     stopping_ = true;
-    stopListening();
+    stopListeners(nullptr);
+    // Nothing is handed to the main thread any more.
+    gate_.closeAndDrain();
     submitted_.clear();
-    if (online_) {
+    if (was == State::Online) {
         plugins_.goOffline();
-        online_ = false;
     }
     plugins_.shutDown();
     plugins_.release();
-    if (started_) {
+    if (was == State::Online || was == State::Offline) {
         logs_.event("Zalvo stopped", false);
     }
     logs_.resume();
     logs_.flush();
+    state_ = State::Stopped;
 }
 
 void Server::requestStop() {
@@ -133,7 +305,7 @@ void Server::requestStop() {
 }
 
 void Server::goOffline() {
-    if (!online_ || stopping_) {
+    if (state_ != State::Online) {
         return;
     }
     if (gate_.runningTask()) {
@@ -142,40 +314,126 @@ void Server::goOffline() {
         QTimer::singleShot(0, &context_, [this] { goOffline(); });
         return;
     }
-    stopListening();
+    std::vector<std::string> lines;
+    applySites(nullptr, false, lines);
     plugins_.goOffline();
-    online_ = false;
+    state_ = State::Offline;
     logs_.event("Zalvo is offline", false);
 }
 
 void Server::goOnline() {
-    if (online_ || stopping_) {
+    if (state_ != State::Offline) {
         return;
     }
-    try {
-        gate_.open();
-        for (auto& listener : listeners_) {
-            listener->bind();
-        }
-        for (auto& listener : listeners_) {
-            listener->start();
-        }
-    } catch (const ListenError& e) {
-        stopListening();
-        logs_.event(std::string("Cannot go online: ") + e.what(), true);
+    std::vector<std::string> lines;
+    applySites(nullptr, true, lines);
+    if (!lines.empty()) {
+        // Every site listens, or none.
+        stopListeners(nullptr);
+        logs_.event("Cannot go online: " + lines.front().substr(1), true);
         return;
     }
-    online_ = true;
+    state_ = State::Online;
     logs_.event("Zalvo is online", false);
     plugins_.goOnline();
 }
 
+ReloadResult Server::reload() {
+    State state = state_;
+    if (state != State::Online && state != State::Offline) {
+        return {false, "the server is not running"};
+    }
+    if (gate_.runningTask()) {
+        QTimer::singleShot(0, &context_, [this] { reload(); });
+        return {true, "Zalvo.xml is read again once the plugin call under way returns"};
+    }
+    ServerConfig next;
+    std::string problem;
+    try {
+        next = loadConfig(config_.home);
+    } catch (const ConfigError& e) {
+        problem = e.what();
+    }
+    size_t newSites = 0;
+    for (const auto& site : next.sites) {
+        bool known = false;
+        for (size_t i = 0; i < slots_.size() && !known; ++i) {
+            known = platform::equalsIgnoreCase(sites_[i]->config.name, site.name);
+        }
+        newSites += known ? 0 : 1;
+    }
+    if (problem.empty() && slots_.size() + newSites > kMaxSites) {
+        problem = config_.file + ": one run of the server serves at most " +
+                  std::to_string(kMaxSites) + " different sites; restart it for more";
+    }
+    // Reopened in any case, so that an outside rotation of the logs takes effect.
+    logs_.reopen(problem.empty() ? next.combinedLog : config_.combinedLog);
+    if (!problem.empty()) {
+        std::string text =
+            "Zalvo.xml was not reloaded: " + problem + "; everything stays as it was";
+        logs_.event(text, true);
+        return {false, text};
+    }
+    if (pluginPaths(next) != pluginPaths(config_)) {
+        logs_.event(
+            "The plugins listed in Zalvo.xml changed: loading or unloading a plugin takes "
+            "a restart, so the plugins loaded stay as they are",
+            true);
+    }
+    if (next.logFolder != config_.logFolder) {
+        logs_.event("LogFolder in Zalvo.xml changed to " + next.logFolder +
+                        ": the logs move there when the server is restarted",
+                    true);
+    }
+    if (!sameLimits(next.limits, config_.limits)) {
+        logs_.event(
+            "The connection limits in Zalvo.xml changed: they take effect when the server "
+            "is restarted",
+            true);
+    }
+    std::vector<std::string> lines;
+    applySites(&next.sites, state == State::Online, lines);
+    size_t failures = 0;
+    for (const auto& line : lines) {
+        bool error = !line.empty() && line[0] == '!';
+        failures += error ? 1 : 0;
+        logs_.event(error ? line.substr(1) : line, error);
+    }
+    config_.sites = next.sites;
+    config_.combinedLog = next.combinedLog;
+    std::string text = "Zalvo.xml reloaded: " + siteSummary();
+    if (failures != 0) {
+        text += " (" + std::to_string(failures) + " site" + (failures == 1 ? "" : "s") +
+                " could not take the new settings)";
+    }
+    logs_.event(text, failures != 0);
+    return {true, text};
+}
+
+std::vector<const Site*> Server::sites() const {
+    std::vector<const Site*> configured;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i].configured) {
+            configured.push_back(sites_[i].get());
+        }
+    }
+    return configured;
+}
+
 std::vector<std::string> Server::siteLines() const {
     std::vector<std::string> lines;
-    for (const auto& site : sites_) {
+    for (const Site* site : sites()) {
         lines.push_back(site->config.name + ": " + site->url());
     }
     return lines;
+}
+
+std::string Server::siteSummary() const {
+    std::string summary;
+    for (const Site* site : sites()) {
+        summary += (summary.empty() ? "" : ", ") + site->config.name + " " + site->url();
+    }
+    return summary;
 }
 
 bool Server::exposesPasswords(const SiteConfig& site) {
@@ -191,14 +449,16 @@ bool Server::needsPass() {
 }
 
 bool Server::postPass(Exchange& exchange, std::function<void()> done) {
-    return gate_.post([this, &exchange, done = std::move(done)] {
-        try {
-            exchange.pluginFolder = plugins_.newRequest(exchange.record);
-        } catch (...) {
-            // Each plugin's call is guarded; whatever else happens, the request goes on.
-        }
-        done();
-    });
+    return gate_.post(
+        [this, &exchange, done = std::move(done)] {
+            try {
+                exchange.pluginFolder = plugins_.newRequest(exchange.record);
+            } catch (...) {
+                // Each plugin's call is guarded; whatever else happens, the request goes on.
+            }
+            done();
+        },
+        exchange.request.site);
 }
 
 void Server::finish(Exchange& exchange, bool passRan) {
@@ -220,6 +480,7 @@ void Server::logRefused(size_t site, const std::string& source, const std::strin
     record.site = sites_.at(site)->config.name;
     record.method = method;
     record.resource = target;
+    record.target = target;
     record.status = status;
     logs_.access(record);
 }
@@ -242,6 +503,9 @@ void Server::logRequest(const HttpRequest& request, const HttpResponse& response
         record.referrer = request.header("Referer");
         record.userAgent = request.header("User-Agent");
     }
+    record.user = response.user;
+    record.target = request.target;
+    record.protocol = request.protocol;
     logs_.access(record);
     if (response.pageView) {
         logs_.pageView(request.source, site.config.name, response.resource);
@@ -249,10 +513,10 @@ void Server::logRequest(const HttpRequest& request, const HttpResponse& response
 }
 
 Site& Server::siteAt(int16_t number, const char* operation) {
-    if (number < 1 || static_cast<size_t>(number) > sites_.size()) {
+    if (number < 1 || static_cast<size_t>(number) > slots_.size()) {
         throw platform::detailedError(platform::err::SubscriptOutOfRange, operation,
                                       "there is no site " + std::to_string(number) +
-                                          " (sites are 1 to " + std::to_string(sites_.size()) +
+                                          " (sites are 1 to " + std::to_string(slots_.size()) +
                                           ")");
     }
     return *sites_[static_cast<size_t>(number) - 1];
@@ -262,8 +526,9 @@ platform::TextArray Server::siteList() {
     platform::TextArray list;
     list.lower = 0;
     list.items.emplace_back();
-    for (const auto& site : sites_) {
-        list.items.push_back(site->config.name);
+    // Numbers stay as they were given: a site taken out by a reload keeps its place.
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        list.items.push_back(sites_[i]->config.name);
     }
     return list;
 }
@@ -317,7 +582,7 @@ std::string Server::siteInfo(int16_t number) {
 std::string Server::consoleText(const std::string& text, int16_t number) {
     std::vector<std::string> lines;
     lines.push_back("<b>Zalvo " ZALVO_VERSION "</b>");
-    for (const auto& site : sites_) {
+    for (const Site* site : sites()) {
         lines.push_back("Site <b>" + htmlEscape(site->config.name) + "</b> " +
                         htmlEscape(site->url()));
     }

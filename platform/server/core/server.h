@@ -31,6 +31,12 @@ class StartError : public std::runtime_error {
 
 inline constexpr size_t kReplyPieceSize = 64 * 1024;
 
+// What a reload did, in one line for the server's output.
+struct ReloadResult {
+    bool loaded = false;  // false: the configuration could not be used, nothing changed
+    std::string message;
+};
+
 class Server : public ServicesBackend, private ExchangeHandler {
   public:
     // Opens the logs and registers the services class; StartError when the log folder
@@ -38,11 +44,21 @@ class Server : public ServicesBackend, private ExchangeHandler {
     explicit Server(ServerConfig config, std::function<int64_t()> clock = {});
     ~Server() override;
 
-    // Listens on every site, loads the plugins in order, serves, then calls GoOnline.
+    // The server's life: made, then started (online), offline and online again as the user
+    // chooses, stopping, stopped. A start that fails stops as any stop does.
+    enum class State { Created, Online, Offline, Stopping, Stopped };
+    State state() const { return state_; }
+
+    // Listens on every site, loads the plugins in order, serves, then calls GoOnline. When
+    // that fails, what was made is stopped and StartError says why.
     void start();
     // Stops accepting, drains the hand-offs, calls GoOffline then ShutDown for every plugin
-    // and releases them. Safe to call twice.
+    // and releases them, then writes the logs. Safe to call twice.
     void stop();
+    // Reads Zalvo.xml again: sites added, removed or changed start, stop or restart their
+    // listeners while the others go on serving; the plugins stay as they are; the logs are
+    // reopened. A configuration that cannot be used changes nothing.
+    ReloadResult reload();
 
     // Asks the application to stop (as SIGTERM does): its event loop ends and the caller of
     // exec() calls stop().
@@ -51,15 +67,18 @@ class Server : public ServicesBackend, private ExchangeHandler {
 
     // "NAME: http://HOST:PORT/" for each site.
     std::vector<std::string> siteLines() const;
+    // "NAME URL, NAME URL" for each site.
+    std::string siteSummary() const;
 
-    bool isOnline() const { return online_; }
+    bool isOnline() const { return state_ == State::Online; }
     void goOffline();
     void goOnline();
 
     ServerControl& control() { return *control_; }
     Logs& logs() { return logs_; }
     PluginHost& plugins() { return plugins_; }
-    const std::vector<std::unique_ptr<Site>>& sites() const { return sites_; }
+    // The sites of the configuration, in the order of their numbers.
+    std::vector<const Site*> sites() const;
 
     // Warns (in Event.log) when a site with protected paths can be reached from other
     // computers without TLS, so passwords would cross the network readable.
@@ -97,8 +116,17 @@ class Server : public ServicesBackend, private ExchangeHandler {
     void event(const std::string& text, bool isError) override;
 
     void logRequest(const HttpRequest& request, const HttpResponse& response);
-    void startListening();
-    void stopListening();
+    // One path for going online, going offline, a reload and the stop: makes the listeners
+    // match `next` (the configuration to use; nullptr: the one in use), listening when
+    // `listen` holds. Sites a change leaves alone keep serving. A site that cannot listen on
+    // its new settings goes back to the old ones; the lines say what happened.
+    void applySites(const std::vector<SiteConfig>* next, bool listen,
+                    std::vector<std::string>& lines);
+    // Stops the listeners of the given site numbers (0-based); every listener: nullptr.
+    void stopListeners(const std::vector<size_t>* which);
+    // Binds and starts one site's listener; `keptTls`: with the certificate it served before.
+    void startListener(size_t index, bool keptTls = false);
+    std::string tlsText(const SiteConfig& site) const;
     void runSubmitted(const std::shared_ptr<Submitted>& job);
     void answerSubmitted(const std::shared_ptr<Submitted>& job);
     void deliverPiece(const std::weak_ptr<Submitted>& job);
@@ -107,7 +135,15 @@ class Server : public ServicesBackend, private ExchangeHandler {
     Logs logs_;
     LoginLimiter limiter_;
     CredentialCache credentials_;
+    // kMaxSites slots from the start, filled in order and never moved, so that HTTP threads
+    // find their site while a reload adds another. A site taken out of the configuration
+    // keeps its slot (and its number) without a listener, and gets it back when it returns.
     std::vector<std::unique_ptr<Site>> sites_;
+    struct Slot {
+        bool configured = true;
+        std::string tls;  // the certificate and key it listens with
+    };
+    std::vector<Slot> slots_;  // one per slot in use
     std::vector<std::unique_ptr<Listener>> listeners_;
     Pipeline pipeline_;
     PluginHost plugins_;
@@ -116,10 +152,8 @@ class Server : public ServicesBackend, private ExchangeHandler {
     std::unique_ptr<ServerControl> control_;
     std::list<std::shared_ptr<Submitted>> submitted_;
     std::vector<std::function<void(const EventLine&)>> eventCallbacks_;
-    bool started_ = false;
-    bool stopped_ = false;
-    bool online_ = false;
-    std::atomic<bool> stopping_{false};
+    std::atomic<State> state_{State::Created};
+    std::atomic<bool> stopping_{false};  // Stopping or Stopped, for threads
     std::atomic<bool> stopRequested_{false};
     friend class ServerControlImpl;
 };

@@ -101,6 +101,7 @@ void Server::answerSubmitted(const std::shared_ptr<Submitted>& job) {
     request.method = "GET";
     request.source = job->source;
     request.loginKey = "submitted requests";
+    request.protocol = job->protocol.empty() ? "HTTP/1.1" : job->protocol;
     request.header = [headers](std::string_view name) {
         for (const auto& [key, value] : headers) {
             if (platform::equalsIgnoreCase(key, name)) {
@@ -111,7 +112,16 @@ void Server::answerSubmitted(const std::shared_ptr<Submitted>& job) {
     };
     // The site whose name or address the Host line names; the first site otherwise.
     std::string host = request.header("Host");
-    for (size_t i = 0; i < sites_.size() && !host.empty(); ++i) {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i].configured) {
+            request.site = i;  // the first site served
+            break;
+        }
+    }
+    for (size_t i = 0; i < slots_.size() && !host.empty(); ++i) {
+        if (!slots_[i].configured) {
+            continue;
+        }
         std::string address = sites_[i]->url();
         address = address.substr(address.find("//") + 2);
         address.pop_back();

@@ -114,13 +114,27 @@ frmMain::frmMain(ServerControl& control, std::function<void(const QUrl&)> openUr
     Form_Load();
 }
 
-void frmMain::Form_Load() {
+void frmMain::showSites() {
+    const std::vector<SiteView> sites = control_.sites();
+    bool same = static_cast<size_t>(lstSites->count()) == sites.size();
+    for (size_t i = 0; same && i < sites.size(); ++i) {
+        same = lstSites->item(static_cast<int>(i))->data(kUrlRole).toString() == q(sites[i].url) &&
+               lstSites->item(static_cast<int>(i))->text().startsWith(q(sites[i].name + "    "));
+    }
+    if (same) {
+        return;
+    }
     lstSites->clear();
-    for (const auto& site : control_.sites()) {
+    for (const auto& site : sites) {
         auto* item = new QListWidgetItem(q(site.name + "    " + site.url), lstSites);
         item->setData(kUrlRole, q(site.url));
         item->setToolTip("Open " + q(site.url) + " in the browser");
     }
+}
+
+void frmMain::Form_Load() {
+    lstSites->clear();
+    showSites();
     lstLog->clear();
     lastSequence_ = 0;
     for (const auto& line : control_.eventLines()) {
@@ -131,6 +145,8 @@ void frmMain::Form_Load() {
     control_.onEventLine([self](const EventLine& line) {
         if (self) {
             self->addEventLine(line);
+            // A reload may have moved, added or removed sites; it says so in the log.
+            self->showSites();
         }
     });
     showOnlineState();

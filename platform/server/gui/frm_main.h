@@ -43,6 +43,7 @@ class frmMain : public QWidget {
   private:
     void addEventLine(const EventLine& line);
     void showOnlineState();
+    void showSites();
     // Logs a failure and shows it in a message box.
     void report(const std::string& text);
 

@@ -82,6 +82,10 @@ TEST_F(ConfigTest, ReadsSitesAndPluginsWithDefaultsAndPathsFromTheHome) {
 TEST_F(ConfigTest, LogFolderDefaultsToLogsInTheHome) {
     ServerConfig config = parse(site("<Name>A</Name><Port>1</Port><Root>sites/main</Root>"));
     EXPECT_EQ(config.logFolder, (home_ / "logs").string());
+    EXPECT_FALSE(config.combinedLog) << "Access.log is off unless asked for";
+    EXPECT_TRUE(parse("<Zalvo><CombinedLog>true</CombinedLog><Site><Name>A</Name><Port>1</Port>"
+                      "<Root>sites/main</Root></Site></Zalvo>")
+                    .combinedLog);
 }
 
 TEST_F(ConfigTest, WrongValuesAreReportedWithTheValueAndWhereItCameFrom) {
@@ -120,6 +124,8 @@ TEST_F(ConfigTest, WrongValuesAreReportedWithTheValueAndWhereItCameFrom) {
          {"MaxConnectionsPerAddress \"0\""}},
         {"<Zalvo><RequestHeadTimeout>ten</RequestHeadTimeout><Site>" + ok + "</Site></Zalvo>",
          {"RequestHeadTimeout \"ten\"", "1 to 3600"}},
+        {"<Zalvo><CombinedLog>on</CombinedLog><Site>" + ok + "</Site></Zalvo>",
+         {"CombinedLog \"on\"", "True or False"}},
     };
     for (const auto& c : cases) {
         std::string message = problem(c.text);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -164,6 +165,120 @@ TEST_F(LogsTest, HeldLinesAreWrittenWhenTheLogsClose) {
         logs.event("never resumed", false);
     }
     EXPECT_NE(read("Event.log").find("never resumed"), std::string::npos);
+}
+
+TEST_F(LogsTest, ClosingWithNothingLoggedWritesTheHeaderAndReportsNothing) {
+    // Closed at once, before the writer thread may even have looked at the files.
+    testing::internal::CaptureStderr();
+    { Logs logs(folder_.string(), unhurried()); }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read("AccessLog.csv"),
+              "date,time,source,site,method,resource,status,bytes,referrer,user agent\r\n");
+    EXPECT_EQ(read("Event.log"), "");
+    EXPECT_FALSE(fs::exists(folder_ / "Access.log")) << "off unless asked for";
+}
+
+TEST_F(LogsTest, NewLogsAreNotWorldReadableAndExistingOnesKeepTheirMode) {
+    auto mode = [&](const char* name) { return fs::status(folder_ / name).permissions(); };
+    LogOptions options = unhurried();
+    options.combined = true;
+    {
+        Logs logs(folder_.string(), options);
+        logs.flush();
+    }
+    for (const char* name : {"Event.log", "PageViews.log", "AccessLog.csv", "Access.log"}) {
+        EXPECT_EQ(mode(name), fs::perms(0640)) << name;
+    }
+    fs::permissions(folder_ / "Event.log", fs::perms(0600));
+    fs::permissions(folder_ / "AccessLog.csv", fs::perms(0644));
+    {
+        Logs logs(folder_.string(), options);
+        logs.event("x", false);
+        logs.reopen(true);
+    }
+    EXPECT_EQ(mode("Event.log"), fs::perms(0600));
+    EXPECT_EQ(mode("AccessLog.csv"), fs::perms(0644));
+}
+
+TEST_F(LogsTest, ReopenStartsAMovedLogAnewAndSwitchesAccessLogOnAndOff) {
+    Logs logs(folder_.string(), unhurried());
+    logs.access({"a", "Main", "GET", "\\1", 200, 0, "", ""});
+    logs.event("before", false);
+    logs.flush();
+    // An outside rotation moves the logs away, then asks for them to be reopened.
+    fs::rename(folder_ / "AccessLog.csv", folder_ / "AccessLog.csv.1");
+    fs::rename(folder_ / "Event.log", folder_ / "Event.log.1");
+    logs.event("still old", false);  // logged before the reopen: goes to the moved file
+    logs.reopen(true);
+    logs.access({"b", "Main", "GET", "\\2", 200, 0, "", ""});
+    logs.event("after", false);
+    logs.flush();
+    EXPECT_EQ(lines(read("AccessLog.csv.1")), 2U);
+    EXPECT_NE(read("Event.log.1").find("still old"), std::string::npos);
+    EXPECT_EQ(lines(read("Event.log")), 1U);
+    std::string csv = read("AccessLog.csv");
+    EXPECT_TRUE(csv.starts_with("date,time,")) << csv;
+    EXPECT_EQ(lines(csv), 2U) << csv;
+    EXPECT_EQ(lines(read("Access.log")), 1U);
+    logs.reopen(false);
+    logs.access({"c", "Main", "GET", "\\3", 200, 0, "", ""});
+    logs.flush();
+    EXPECT_EQ(lines(read("Access.log")), 1U) << "switched off";
+    EXPECT_EQ(lines(read("AccessLog.csv")), 3U);
+}
+
+TEST_F(LogsTest, AccessLogLinesParseAsCombinedLogFormat) {
+    // The pattern log tools use for the format.
+    const std::regex combined(
+        R"re(^(\S+) (\S+) (\S+) \[([\w:/]+\s[+\-]\d{4})\] "(\S+) (\S+)\s*(\S*)" (\d{3}) (\S+) "((?:[^"\\]|\\.)*)" "((?:[^"\\]|\\.)*)"$)re");
+    AccessRecord plain{"127.0.0.1", "Main", "GET", "\\a.htm", 200, 1234, "http://x/", "curl/8"};
+    plain.target = "/a.htm";
+    plain.protocol = "HTTP/1.1";
+    AccessRecord login{"::1", "Files", "HEAD", "\\f\\b.txt", 304, 0, "", "say \"hi\" \\o/"};
+    login.user = "demo user";
+    login.target = "/f/b.txt";
+    AccessRecord refused{"10.0.0.9", "Main", "", "", 400, 0, "", ""};
+    struct Case {
+        AccessRecord record;
+        std::string user, request, bytes, agent;
+    } cases[] = {
+        {plain, "-", "GET /a.htm HTTP/1.1", "1234", "curl/8"},
+        {login, "demo\\x20user", "HEAD /f/b.txt HTTP/1.1", "-", "say \\\"hi\\\" \\\\o/"},
+        {refused, "-", "-", "-", "-"},
+    };
+    for (const auto& c : cases) {
+        std::string line = combinedLogLine(c.record, {2024, 5, 6, 7, 8, 9}, -90);
+        ASSERT_TRUE(line.ends_with("\n"));
+        line.pop_back();
+        std::smatch m;
+        if (c.request == "-") {
+            // No request line: the pattern of the tools that accept "-" there.
+            EXPECT_NE(line.find(" \"-\" 400 - "), std::string::npos) << line;
+            continue;
+        }
+        ASSERT_TRUE(std::regex_match(line, m, combined)) << line;
+        EXPECT_EQ(m[1], c.record.source);
+        EXPECT_EQ(m[3], c.user);
+        EXPECT_EQ(m[4], "06/May/2024:07:08:09 -0130");
+        EXPECT_EQ(m[5].str() + " " + m[6].str() + " " + m[7].str(), c.request);
+        EXPECT_EQ(m[8], std::to_string(c.record.status));
+        EXPECT_EQ(m[9], c.bytes);
+        EXPECT_EQ(m[11], c.agent);
+    }
+
+    // Written beside AccessLog.csv, paused and resumed with it.
+    LogOptions options = unhurried();
+    options.combined = true;
+    Logs logs(folder_.string(), options);
+    logs.access(plain);
+    logs.pause(3);
+    logs.access(login);
+    EXPECT_EQ(lines(read("Access.log")), 1U);
+    logs.resume();
+    std::string written = read("Access.log");
+    EXPECT_EQ(lines(written), 2U);
+    std::string first = written.substr(0, written.find('\n'));
+    EXPECT_TRUE(std::regex_match(first, combined)) << first;
 }
 
 TEST_F(LogsTest, LinesFromManyThreadsStayWholeAndInOrderInFewWrites) {
@@ -351,6 +466,21 @@ TEST_F(FullDiskTest, WhatTheBoundCannotHoldIsCountedAndReported) {
                              std::to_string(o.holdLimit) + " bytes were held already\n"),
               1U)
         << read("Event.log");
+}
+
+TEST_F(FullDiskTest, LinesLeftAtTheEndAreReportedWithTheWritesOwnError) {
+    room_ = header_.size();
+    testing::internal::CaptureStderr();
+    {
+        Logs logs(folder_.string(), options());
+        log(logs, 1);
+        room_ = 0;
+    }
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("lines of " + (folder_ / "AccessLog.csv").string() +
+                          " could not be written: No space left on device"),
+              std::string::npos)
+        << errors;
 }
 
 TEST_F(FullDiskTest, TheWriterTriesAgainByItself) {

@@ -193,6 +193,21 @@ TEST_F(ModMain, ARunCopiesTheThreeLogsBetweenTheHostsPauseAndResume) {
     EXPECT_EQ(host->log.size(), 3U);
 }
 
+TEST_F(ModMain, TheServersAccessLogForLogToolsIsCopiedWithTheOthersWhenPresent) {
+    writeLogs();
+    scratch.write(
+        "Access.log",
+        "127.0.0.1 - - [07/Dec/2026:00:00:01 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"-\"\n");
+    setNow(at(2026, 12, 7, 0, 0, 40));
+    modMain::RunCycle();
+    EXPECT_EQ(host->operations(), kRunCalls);
+    EXPECT_EQ(
+        namesIn(archive("2026-12-07 00.00")),
+        (std::vector<std::string>{"Access.log", "AccessLog.csv", "Event.log", "PageViews.log"}));
+    EXPECT_EQ(platform::readFile((archive("2026-12-07 00.00") / "Access.log").string()),
+              platform::readFile((scratch.path() / "Access.log").string()));
+}
+
 TEST_F(ModMain, ALogFolderWhereLogsCannotBeMadeGivesTwoLinesAndStillResumes) {
     // A log folder that is a file: neither "Logs" nor the dated folder can be made.
     scratch.write("not-a-folder", "x");

@@ -131,6 +131,21 @@ TEST_F(FrmMainTest, ListsSitesAndPluginsAndClickingASiteOpensItsAddress) {
     EXPECT_EQ(opened[0], QUrl("http://127.0.0.1:8001/"));
 }
 
+TEST_F(FrmMainTest, TheSiteListFollowsAReload) {
+    QListWidgetItem* kept = window.lstSites->item(0);
+    server.announce({"2024-05-01 10:00:02 information an unrelated line", false});
+    EXPECT_EQ(window.lstSites->item(0), kept) << "rebuilt only when the sites changed";
+    server.siteList = {{"Default", "http://127.0.0.1:8000/"},
+                       {"Docs", "http://127.0.0.1:8005/"},
+                       {"New", "http://127.0.0.1:8009/"}};
+    server.announce({"2024-05-01 10:00:03 information Zalvo.xml reloaded", false});
+    ASSERT_EQ(window.lstSites->count(), 3);
+    EXPECT_TRUE(window.lstSites->item(1)->text().contains("http://127.0.0.1:8005/"));
+    window.lstSites_Click(window.lstSites->item(2));
+    ASSERT_EQ(opened.size(), 1U);
+    EXPECT_EQ(opened[0], QUrl("http://127.0.0.1:8009/"));
+}
+
 TEST_F(FrmMainTest, OptionsButtonCallsShowOptionsOfItsPlugin) {
     click(window.cmdOptions[1]);
     click(window.cmdOptions[0]);
