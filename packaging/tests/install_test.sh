@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build tree into a scratch prefix and runs it as the user unit would: the unit's
 # ExecStartPre lays out the home from the installed example, its ExecStart serves it (pages,
-# the rewrite plugin, every library resolved inside the prefix), and its KillSignal stops it
-# cleanly.
+# the rewrite plugin, every library resolved inside the prefix), its ExecReload makes the
+# server read a changed Zalvo.xml while it keeps serving, and its KillSignal stops it cleanly.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -53,7 +53,7 @@ command_of() {
     local text=${1//%h/$user}
     read -ra words <<<"${text//\$MAINPID/${2:-}}"
 }
-start_pre=$(setting ExecStartPre) start=$(setting ExecStart)
+start_pre=$(setting ExecStartPre) start=$(setting ExecStart) reload=$(setting ExecReload)
 [[ $start == "$prefix/bin/zalvo --home %h/.local/share/zalvo" ]] ||
     fail "the user unit does not run the installed zalvo: $start"
 [[ $(setting KillSignal) == SIGTERM ]] || fail "the user unit does not stop zalvo with SIGTERM"
@@ -70,15 +70,18 @@ command_of "$start_pre"
     fail "the unit's ExecStartPre did not lay out the home"
 grep -q "<Port>0</Port>" "$home/Zalvo.xml" || fail "the unit's ExecStartPre did not keep Zalvo.xml"
 
-# Served as the unit serves it: its environment and umask, and a free port for the peer node.
+# Served as the unit serves it: its environment and umask, its output in the journal (which
+# the service manager tells the server through JOURNAL_STREAM), and a free port for the
+# peer node.
 command_of "$start"
 (
     umask 0077
-    export QT_QPA_PLATFORM=offscreen KVX_PORT=0
+    export QT_QPA_PLATFORM=offscreen KVX_PORT=0 JOURNAL_STREAM=0:0
     exec "${words[@]}"
 ) >"$scratch/out" 2>"$scratch/err" &
 server=$!
-site_url() { sed -n "s/^$1: \(http:\/\/.*\/\)$/\1/p" "$scratch/out"; }
+# In the journal the start is one line naming each site and its address.
+site_url() { sed -n "1s/^zalvo [0-9.]* started: .*\b$1 \(http:\/\/[^ ,]*\/\).*$/\1/p" "$scratch/out"; }
 main= files=
 for _ in $(seq 100); do
     main=$(site_url Main) files=$(site_url Files)
@@ -86,7 +89,8 @@ for _ in $(seq 100); do
     kill -0 "$server" 2>/dev/null || { cat "$scratch/err"; fail "installed zalvo exited at start"; }
     sleep 0.1
 done
-[[ -n $main && -n $files ]] || fail "installed zalvo printed no sites Main and Files within 10 s"
+[[ -n $main && -n $files ]] ||
+    { cat "$scratch/out"; fail "installed zalvo printed no start line with Main and Files within 10 s"; }
 
 curl -sf "${main}index.htm" | cmp - "$prefix/share/zalvo/demo/sites/main/index.htm" ||
     fail "index.htm is not served byte for byte"
@@ -96,6 +100,20 @@ curl -sf "${main}old.htm" | cmp - "$prefix/share/zalvo/demo/sites/main/new.htm" 
 answer() { curl -s -o /dev/null -w '%{http_code}' "$1" || true; }
 [[ $(answer "$files") == 401 ]] || fail "the site Files does not answer"
 
+# The unit's reload: Zalvo.xml without the site Files, then ExecReload. Files stops
+# answering, Main keeps serving, and the server goes on running.
+"$prefix/bin/brisel" delete-section "$home/Zalvo.xml" "Site[2]"
+command_of "$reload" "$server"
+"${words[@]}" || fail "the unit's ExecReload failed: $reload"
+for _ in $(seq 100); do
+    [[ $(answer "$files") == 401 ]] || break
+    sleep 0.1
+done
+kill -0 "$server" 2>/dev/null || { cat "$scratch/err"; fail "installed zalvo ended on the unit's reload"; }
+[[ $(answer "$files") == 000 ]] || fail "the site Files still answers after the reload"
+curl -sf "${main}old.htm" | cmp - "$prefix/share/zalvo/demo/sites/main/new.htm" ||
+    fail "Main does not serve as before after the reload"
+
 kill -TERM "$server"
 for _ in $(seq 100); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$server" 2>/dev/null && fail "installed zalvo did not stop within 10 s of SIGTERM"
@@ -103,6 +121,10 @@ status=0
 wait "$server" || status=$?
 server=
 (( status == 0 )) || { cat "$scratch/err"; fail "installed zalvo exited with status $status"; }
-[[ $(grep -c "^zalvo stopped$" "$scratch/out") == 1 ]] || fail "zalvo did not print \"zalvo stopped\" once"
+# What the journal got: the start, the reload and the stop, one line each.
+journal=$(cat "$scratch/out")
+[[ $(wc -l <<<"$journal") == 3 && $(sed -n 3p <<<"$journal") == "zalvo stopped" ]] &&
+    sed -n 2p <<<"$journal" | grep -q "^zalvo: Zalvo.xml reloaded: Main http://[^,]*$" ||
+    fail "the journal did not get one line each for the start, the reload and the stop: $journal"
 grep -q "Modified URL" "$home/logs/Event.log" || fail "the rewrite is not in the installed home's Event.log"
-echo "the installed unit's commands laid out the home, served it and stopped it"
+echo "the installed unit's commands laid out the home, served it, reloaded it and stopped it"
