@@ -41,7 +41,7 @@ for setting in "NoNewPrivileges=" "UMask=" "PrivateTmp=" "SystemCallArchitecture
 done
 exposure=$(sed -n 's/.*Overall exposure level for zalvo.service: \([0-9.]*\).*/\1/p' <<<"$security")
 [[ -n $exposure ]] || fail "systemd-analyze gave no exposure level"
-awk -v e="$exposure" 'BEGIN { exit !(e <= 6.6) }' || fail "the unit's exposure rose to $exposure"
+awk -v e="$exposure" 'BEGIN { exit !(e <= 6.4) }' || fail "the unit's exposure rose to $exposure"
 for setting in MemoryMax TasksMax; do
     grep -qE "^$setting=[0-9]+[KMG]?$" "$unit" || fail "the unit sets no $setting"
 done
