@@ -14,6 +14,7 @@
 #include "mod_save.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/runtime_folder.h"
 #include "platform/text.h"
 
 namespace {
@@ -24,14 +25,43 @@ const char* kUsage =
     "PageStyles.xml and generates Template.htm, Console.htm, Upload.htm, Form.htm and\n"
     "Confirm.htm from their .src files, all in its folder.\n"
     "\n"
+    "Options:\n"
     "  --folder DIR  the folder of PageStyles.xml and the pages (default: Quendo's own)\n"
     "  --apply       without a window: read PageStyles.xml, generate the pages and write\n"
-    "                PageStyles.xml back as Save does; exit 1 when anything failed\n"
-    "  --help        show this text\n";
+    "                PageStyles.xml back as Save does\n"
+    "  --help        show this text\n"
+    "  --version     show the version\n"
+    "\n"
+    "Environment:\n"
+    "  DISPLAY, WAYLAND_DISPLAY\n"
+    "                the display of the window (--apply needs none)\n"
+    "  QT_QPA_PLATFORM\n"
+    "                the window system to use\n"
+    "\n"
+    "Files:\n"
+    "  DIR/PageStyles.xml\n"
+    "                the fonts and colours, written by Save and by --apply\n"
+    "  DIR/Template.src, Console.src, Upload.src, Form.src, Confirm.src\n"
+    "                the page sources\n"
+    "  DIR/Template.htm, Console.htm, Upload.htm, Form.htm, Confirm.htm\n"
+    "                the pages generated from them\n"
+    "\n"
+    "Exit status:\n"
+    "  0  saved (or the window closed without saving)\n"
+    "  1  a page or PageStyles.xml could not be read or written, or there is no display\n"
+    "     for the window\n"
+    "  2  wrong arguments\n";
 
-int fail(const std::string& message) {
+constexpr int kFailed = 1;
+constexpr int kWrongArguments = 2;
+
+int fail(const std::string& message, int status = kFailed) {
     std::fprintf(stderr, "Quendo: %s\n", message.c_str());
-    return 1;
+    return status;
+}
+
+int usageError(const std::string& message) {
+    return fail(message + " (Quendo --help shows the usage)", kWrongArguments);
 }
 
 // A warning on one line of standard error.
@@ -49,6 +79,17 @@ void printError(const platform::Error& error) {
 int apply() {
     brisel::INodeReader& reader = quendo::modMain::styleReader();
     const std::string path = quendo::modMain::pageStylesPath();
+    // A folder without any page source is the wrong folder: one line, and nothing written.
+    const std::string folder = quendo::modMain::folder();
+    bool anySource = false;
+    for (const auto& pair : quendo::modSave::templatePairs) {
+        anySource = anySource || platform::fileExists(platform::joinPath(folder, pair.source));
+    }
+    if (!anySource) {
+        return fail(folder +
+                    " holds no page sources (Template.src, Console.src, Upload.src, Form.src, "
+                    "Confirm.src); --folder DIR names the folder that does");
+    }
     if (auto problem = quendo::modMain::fileProblem(path)) {
         printError(problem->error);
         return 1;
@@ -76,16 +117,21 @@ int main(int argc, char** argv) {
     QCommandLineOption folderOption("folder", "folder", "DIR");
     QCommandLineOption applyOption("apply", "apply");
     QCommandLineOption helpOption(QStringList{"help", "h"}, "help");
-    parser.addOptions({folderOption, applyOption, helpOption});
+    QCommandLineOption versionOption("version", "version");
+    parser.addOptions({folderOption, applyOption, helpOption, versionOption});
     if (!parser.parse(arguments)) {
-        return fail(parser.errorText().toStdString() + " (Quendo --help lists the options)");
+        return usageError(parser.errorText().toStdString());
     }
     if (!parser.positionalArguments().isEmpty()) {
-        return fail("unexpected argument \"" + parser.positionalArguments().first().toStdString() +
-                    "\" (Quendo --help lists the options)");
+        return usageError("unexpected argument \"" +
+                          parser.positionalArguments().first().toStdString() + "\"");
     }
     if (parser.isSet(helpOption)) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        std::puts("Quendo " QUENDO_VERSION);
         return 0;
     }
     if (parser.isSet(folderOption)) {
@@ -103,6 +149,7 @@ int main(int argc, char** argv) {
         !std::getenv("QT_QPA_PLATFORM")) {
         return fail("no display to show the window on (Quendo --apply works without one)");
     }
+    platform::ensureRuntimeFolder();
     QApplication application(argc, argv);
     quendo::frmMain window;
     window.exec();

@@ -89,11 +89,20 @@ TEST_F(QuendoApply, AFileThatDoesNotReadWholeIsLeftAlone) {
     }
 }
 
+TEST_F(QuendoApply, AFolderWithoutPageSourcesIsOneLineAndNothingWritten) {
+    const platform::testing::ScratchFolder empty{"quendo-empty"};
+    EXPECT_EQ(run("--folder '" + empty.path().string() + "' --apply"), 1);
+    EXPECT_EQ(err, "Quendo: " + empty.path().string() +
+                       " holds no page sources (Template.src, Console.src, Upload.src, "
+                       "Form.src, Confirm.src); --folder DIR names the folder that does\n");
+    EXPECT_TRUE(std::filesystem::is_empty(empty.path())) << "no PageStyles.xml, no page";
+}
+
 TEST_F(QuendoApply, HelpAndWrongArguments) {
     EXPECT_EQ(run("--help"), 0);
     EXPECT_NE(out.find("Usage: Quendo [--folder DIR] [--apply]"), std::string::npos) << out;
-    EXPECT_EQ(run("--frobnicate"), 1);
-    EXPECT_NE(err.find("frobnicate"), std::string::npos) << err;
+    EXPECT_EQ(run("--frobnicate"), 2);
+    EXPECT_EQ(err, "Quendo: Unknown option 'frobnicate'. (Quendo --help shows the usage)\n");
     EXPECT_EQ(run("--folder '" + path("missing") + "' --apply"), 1);
     EXPECT_NE(err.find("no folder"), std::string::npos) << err;
 }

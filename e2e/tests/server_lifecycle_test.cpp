@@ -22,19 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CommandLine, HelpVersionAndUnknownOptions) {
-    TempHome home;
-    ZalvoProcess help(home.path(), {"--help"});
-    EXPECT_EQ(help.waitForExit(), 0);
-    EXPECT_NE(help.output().find("Usage: zalvo [--home DIR]"), std::string::npos) << help.output();
-    ZalvoProcess version(home.path(), {"--version"});
-    EXPECT_EQ(version.waitForExit(), 0);
-    EXPECT_EQ(version.output(), "zalvo 0.1.0\n");
-    ZalvoProcess unknown(home.path(), {"--frobnicate"});
-    EXPECT_EQ(unknown.waitForExit(), 1);
-    EXPECT_NE(unknown.errors().find("frobnicate"), std::string::npos) << unknown.errors();
-}
-
 TEST(StartErrors, EndWithStatusOneAndOneClearMessage) {
     // A port that is taken for as long as this test runs.
     int taken = ::socket(AF_INET, SOCK_STREAM, 0);

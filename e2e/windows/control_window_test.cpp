@@ -1,10 +1,11 @@
 // The control window on the real server: in-process with Morvit loaded (its options window,
-// a rewrite that applies to the next request, offline and online, closing), and the zalvo
-// executable started with --gui.
+// a rewrite that applies to the next request, offline and online, closing), on the demo home
+// with every plugin (the README's picture), and the zalvo executable started with --gui.
 #include <curl/curl.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QListWidget>
@@ -13,13 +14,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/config.h"
 #include "core/server.h"
 #include "frm_main.h"
 #include "host/testing/plugin_copy.h"
@@ -145,6 +149,50 @@ TEST(ControlWindowServerTest, MorvitOptionsOfflineOnlineAndCloseOnTheRealServer)
     std::string saved = platform::readFile(morvit.folder() + "/Morvit.xml");
     EXPECT_NE(saved.find("\\old.htm"), std::string::npos) << saved;
     EXPECT_NE(saved.find("\\new.htm"), std::string::npos) << saved;
+}
+
+// The demo home as scripts/run-demo.sh lays it out, every site and the KVX node on a free
+// port; the window's picture after a visit to the rewritten page.
+TEST(ControlWindowServerTest, OnTheDemoHomeListsItsSitesAndPlugins) {
+    platform::testing::ScratchFolder home("zalvo-gui-demo");
+    const std::string layout = "'" ZALVO_BUILD_DIR "/bin/zalvo-home' '" ZALVO_BUILD_DIR "' '" +
+                               home.path().string() + "' 0 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(layout.c_str()), 0) << layout;
+    ::setenv("KVX_PORT", "0", 1);
+    server::Server server(server::loadConfig(home.path().string()));
+    server.start();
+    frmMain window(server.control(), [](const QUrl&) {});
+    window.resize(560, 520);
+    window.show();
+
+    std::vector<std::string> sites;
+    for (const auto& site : server.control().sites()) {
+        sites.push_back(site.name);
+    }
+    EXPECT_EQ(sites, (std::vector<std::string>{"Main", "Files"}));
+    const std::vector<std::string> plugins = server.control().pluginNames();
+    for (const char* plugin : {"Morvit", "Tovrek", "PLIX", "Tarrow", "Selvane"}) {
+        if (fs::exists(home.path() / "plugins" / plugin)) {
+            EXPECT_NE(std::find(plugins.begin(), plugins.end(), plugin), plugins.end()) << plugin;
+        }
+    }
+    EXPECT_EQ(window.cmdOptions.size(), plugins.size());
+
+    const std::string url = server.control().sites().at(0).url;
+    EXPECT_EQ(fetch(url + "old.htm").body,
+              platform::readFile((home.path() / "sites/main/new.htm")));
+    QTest::qWait(50);
+    bool rewriteShown = false;
+    for (int i = 0; i < window.lstLog->count(); ++i) {
+        rewriteShown |= window.lstLog->item(i)->text().contains("Modified URL from");
+    }
+    EXPECT_TRUE(rewriteShown);
+
+    const QString folder = QString(ZALVO_BUILD_DIR) + "/screenshots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(window.grab().toImage().save(folder + "/control-window.png"));
+    server.stop();
+    ::unsetenv("KVX_PORT");
 }
 
 TEST(ControlWindowServerTest, ZalvoWithGuiServesAndStopsCleanlyOnSigterm) {

@@ -92,7 +92,8 @@ done
 [[ -n $main && -n $files ]] ||
     { cat "$scratch/out"; fail "installed zalvo printed no start line with Main and Files within 10 s"; }
 
-curl -sf "${main}index.htm" | cmp - "$prefix/share/zalvo/demo/sites/main/index.htm" ||
+# The example's pages name the ports of the home: index.htm as it was laid out.
+curl -sf "${main}index.htm" | cmp - "$home/sites/main/index.htm" ||
     fail "index.htm is not served byte for byte"
 curl -sf "${main}old.htm" | cmp - "$prefix/share/zalvo/demo/sites/main/new.htm" ||
     fail "old.htm is not rewritten to new.htm"

@@ -42,7 +42,7 @@ check() {
 }
 
 check zalvo "$build/bin/zalvo"
-check zalvo-home bash "$source_dir/scripts/lay-home.sh"
+check zalvo-home "$build/bin/zalvo-home"
 check brisel "$build/bin/brisel"
 check plix "$build/bin/plix"
 check kvx "$build/bin/kvx"

@@ -14,6 +14,7 @@
 
 #include "core/config.h"
 #include "core/server.h"
+#include "platform/runtime_folder.h"
 #ifdef ZALVO_HAVE_GUI
 #include "gui/control_window.h"
 #endif
@@ -59,20 +60,75 @@ void raiseOpenFileLimit() {
     }
 }
 
-int fail(const std::string& message) {
+// Exit statuses, as --help lists them.
+constexpr int kNotStarted = 1;
+constexpr int kWrongArguments = 2;
+
+int fail(const std::string& message, int status = kNotStarted) {
     std::fprintf(stderr, "zalvo: %s\n", message.c_str());
-    return 1;
+    return status;
+}
+
+int usageError(const std::string& message) {
+    return fail(message + " (zalvo --help shows the usage)", kWrongArguments);
+}
+
+bool haveDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
 }
 
 const char* kUsage =
     "Usage: zalvo [--home DIR] [--gui]\n"
     "Serves the sites of DIR/Zalvo.xml with the plugins it lists, until SIGINT or SIGTERM.\n"
-    "SIGHUP reads Zalvo.xml again and reopens the logs.\n"
     "\n"
+    "Options:\n"
     "  --home DIR   the home folder holding Zalvo.xml (default: the current folder)\n"
-    "  --gui        also show the control window\n"
+    "  --gui        also show the control window (needs a display)\n"
     "  --help       show this text\n"
-    "  --version    show the version\n";
+    "  --version    show the version\n"
+    "\n"
+    "Environment:\n"
+    "  KVX_PORT     the port of the Selvane plugin's KVX node (default 8080; 0: a free one)\n"
+    "  KVX_BIND     the address it listens on (default 127.0.0.1)\n"
+    "  DISPLAY, WAYLAND_DISPLAY\n"
+    "               the display of the control window and the plugins' windows; without\n"
+    "               one, windows are drawn off screen and --gui is refused\n"
+    "  QT_QPA_PLATFORM\n"
+    "               the window system to use; offscreen draws windows off screen\n"
+    "  XDG_RUNTIME_DIR\n"
+    "               the user's private runtime folder; when it is not set, zalvo makes\n"
+    "               TMPDIR/zalvo-runtime-UID (TMPDIR: /tmp when not set)\n"
+    "\n"
+    "Files:\n"
+    "  DIR/Zalvo.xml\n"
+    "               the configuration: the log folder, the sites, the plugins\n"
+    "  DIR/logs/Event.log, DIR/logs/PageViews.log, DIR/logs/AccessLog.csv\n"
+    "               the logs (LogFolder in Zalvo.xml names another folder)\n"
+    "  DIR/logs/Access.log\n"
+    "               the access log in the Combined Log Format, with CombinedLog set\n"
+    "  DIR/plugins/NAME/\n"
+    "               a plugin, with its settings file beside its library\n"
+    "\n"
+    "Signals:\n"
+    "  SIGINT, SIGTERM\n"
+    "               stop serving: the plugins write their settings, the logs are\n"
+    "               written whole, then zalvo exits 0\n"
+    "  SIGHUP       read Zalvo.xml again (sites, ports, settings; the plugins stay as they\n"
+    "               are) and reopen the logs; a Zalvo.xml that cannot be used changes\n"
+    "               nothing\n"
+    "  SIGPIPE, SIGXFSZ\n"
+    "               ignored: a client that went away, a log at the file-size limit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  stopped by SIGINT or SIGTERM, or by closing the control window\n"
+    "  1  the server did not start: a configuration it cannot use, a port in use, a\n"
+    "     plugin that cannot be loaded, or --gui without a display\n"
+    "  2  wrong arguments\n";
 
 }  // namespace
 
@@ -88,11 +144,11 @@ int main(int argc, char** argv) {
     QCommandLineOption versionOption("version", "version");
     parser.addOptions({homeOption, guiOption, helpOption, versionOption});
     if (!parser.parse(arguments)) {
-        return fail(parser.errorText().toStdString() + " (zalvo --help lists the options)");
+        return usageError(parser.errorText().toStdString());
     }
     if (!parser.positionalArguments().isEmpty()) {
-        return fail("unexpected argument \"" + parser.positionalArguments().first().toStdString() +
-                    "\" (zalvo --help lists the options)");
+        return usageError("unexpected argument \"" +
+                          parser.positionalArguments().first().toStdString() + "\"");
     }
     if (parser.isSet(helpOption)) {
         std::fputs(kUsage, stdout);
@@ -108,6 +164,13 @@ int main(int argc, char** argv) {
         return fail("--gui: this zalvo was built without the control window");
     }
 #endif
+    // An explicit QT_QPA_PLATFORM (offscreen, for tests) is the user's choice of display.
+    const bool display = haveDisplay() || std::getenv("QT_QPA_PLATFORM") != nullptr;
+    if (gui && !display) {
+        return fail(
+            "--gui: there is no display to show the control window on (DISPLAY and "
+            "WAYLAND_DISPLAY are not set)");
+    }
 
     zalvo::server::ServerConfig config;
     try {
@@ -116,10 +179,10 @@ int main(int argc, char** argv) {
         return fail(e.what());
     }
 
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
-        !std::getenv("QT_QPA_PLATFORM")) {
+    if (!display) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+    platform::ensureRuntimeFolder();
     raiseOpenFileLimit();
     if (!installStopSignals()) {
         return fail("cannot set up the stop signals");

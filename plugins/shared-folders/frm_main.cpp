@@ -12,7 +12,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -167,8 +166,11 @@ frmMain::frmMain()
     ui::place(Label6, 12, 146, 100, 14);
     ui::place(txtPass, 120, 142, 160, 22);
     txtPass->setEchoMode(QLineEdit::Password);
-    // Each character of the password shows as "*".
+    // Each character typed shows as "*".
     txtPass->setStyleSheet("lineedit-password-character: 42");
+    txtPass->setToolTip(
+        "Type a new password to replace the one set; left empty, the password "
+        "stays as it is.");
     ui::place(Image2, 300, 122, 32, 32);
     Image2->setPixmap(padlockPicture());
 
@@ -186,7 +188,6 @@ frmMain::frmMain()
     onClick(cmdAdd, &frmMain::cmdAdd_Click);
     onClick(cmdRemove, &frmMain::cmdRemove_Click);
     on(cboSites, &QComboBox::currentIndexChanged, [this] { cboSites_Click(); });
-    on(txtPass, &QLineEdit::textEdited, [this](const QString& now) { passwordEdited(now); });
 }
 
 void frmMain::Form_Load() {
@@ -279,37 +280,22 @@ QLineEdit* frmMain::textBox(TextBox box) const {
 }
 
 std::string frmMain::text(TextBox box) const {
+    if (box == TextBox::Pass && txtPass->text().isEmpty()) {
+        return storedPassword_;
+    }
     return textBox(box)->text().toStdString();
 }
 
 void frmMain::setText(TextBox box, const std::string& value) {
-    textBox(box)->setText(q(value));
-    if (box == TextBox::Pass) {
-        storedPassword_ = q(value);
-        holdsStoredPassword_ = true;
-    }
-}
-
-void frmMain::passwordEdited(const QString& now) {
-    if (!holdsStoredPassword_) {
+    if (box != TextBox::Pass) {
+        textBox(box)->setText(q(value));
         return;
     }
-    holdsStoredPassword_ = false;
-    // What the edit put in is what differs from the stored text at both ends.
-    const QString& before = storedPassword_;
-    qsizetype prefix = 0;
-    while (prefix < before.size() && prefix < now.size() && before[prefix] == now[prefix]) {
-        ++prefix;
-    }
-    qsizetype suffix = 0;
-    while (suffix < before.size() - prefix && suffix < now.size() - prefix &&
-           before[before.size() - 1 - suffix] == now[now.size() - 1 - suffix]) {
-        ++suffix;
-    }
-    const QString typed = now.mid(prefix, now.size() - prefix - suffix);
-    storedPassword_.clear();
-    const QSignalBlocker quiet(txtPass);
-    txtPass->setText(typed);
+    // A password the program sets is kept out of sight; the box empties and says whether
+    // one is set.
+    storedPassword_ = value;
+    txtPass->clear();
+    txtPass->setPlaceholderText(value.empty() ? QString() : QStringLiteral("A password is set"));
 }
 
 void frmMain::setFolderRow(int16_t row, const std::string& hits, const std::string& lastHit) {

@@ -77,14 +77,13 @@ class frmMain : public platform::ui::Form, public MainForm {
 
   private:
     QLineEdit* textBox(TextBox box) const;
-    // The first edit of a password the program put into txtPass replaces it whole.
-    void passwordEdited(const QString& now);
 
     // Writes the rows of pendingRows_ into the list.
     void writePendingRows();
 
-    QString storedPassword_;
-    bool holdsStoredPassword_ = false;
+    // The password the program set (a hash, or the clear default). txtPass never shows it:
+    // the box holds only what the user types, and while it is empty this one stays.
+    std::string storedPassword_;
     // Rows whose hits changed since the list last showed them. A busy site counts hits far
     // faster than anyone reads them: they are written at most ten times a second while the
     // window is open, and at once when it opens.

@@ -25,8 +25,11 @@ class MainForm {
     virtual int selectedSite() const = 0;
     virtual std::string siteName(int position) const = 0;
 
+    // For Pass: the password typed into the box, or, while the box is empty, the one the
+    // program set last.
     virtual std::string text(TextBox box) const = 0;
-    // Sets a text box as the program does (not as the user types).
+    // Sets a text box as the program does (not as the user types). A password set this way is
+    // kept, never shown: the box empties and notes that a password is set.
     virtual void setText(TextBox box, const std::string& value) = 0;
 
     // The load handler: fills lstFolders anew from VF.

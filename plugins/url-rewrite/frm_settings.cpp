@@ -74,7 +74,8 @@ void frmSettings::cmdAdd_Click() {
     if (to.empty()) {
         return;
     }
-    modMain::addEntry(from, to);
+    // Typed with "/" the entry would never match: resources use "\".
+    modMain::addEntry(modMain::asResource(from), modMain::asResource(to));
     RefreshList();
 }
 

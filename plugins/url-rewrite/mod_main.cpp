@@ -1,5 +1,6 @@
 #include "mod_main.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "brisel/node_reader.h"
@@ -125,6 +126,11 @@ void addEntry(const std::string& from, const std::string& to) {
     From.push_back(std::move(fromText));
     To.push_back(std::move(toText));
     FromUpper.push_back(std::move(upper));
+}
+
+std::string asResource(std::string typed) {
+    std::replace(typed.begin(), typed.end(), '/', '\\');
+    return typed;
 }
 
 void removeEntry(int row) {

@@ -28,6 +28,9 @@ void refreshUpperCase();
 int16_t entryCount();
 // Appends entry n + 1.
 void addEntry(const std::string& from, const std::string& to);
+// A From or To text as the settings window takes it: resources separate their parts with
+// "\", so each "/" that people type (as in an address) becomes "\".
+std::string asResource(std::string typed);
 // Removes the entry shown in list row `row` (entry row + 1); later entries move up.
 void removeEntry(int row);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "helpers.h"
@@ -230,6 +231,12 @@ TEST_F(Tool, BadArgumentsExitWith2AndChangeNothing) {
         steps.push_back({args, 2, "", "brisel: ", {}});
     }
     play(steps);
+    // Each says what is wrong on one line that points to the help.
+    for (const auto& args : cases) {
+        Outcome o = runTool(dir.string(), args);
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_NE(o.err.find(" --help shows the usage)\n"), std::string::npos) << o.err;
+    }
 }
 
 TEST_F(Tool, HelpOnEveryCommand) {
@@ -256,8 +263,11 @@ TEST_F(Tool, AFileThatDoesNotParseIsReadButNeverChanged) {
         {{"check", "f.xml"}, 1, "", "\"f.xml\" line 3: Unclosed tag b in file", bad},
         {{"set", "f.xml", "a", "2", "--section", "x"}, 1, "", "left unchanged", {}},
         {{"delete", "f.xml", "a"}, 1, "", "left unchanged", {}},
-        {{"get", "f.xml", "a", "--section", ""}, 1, "", "warning: \"f.xml\" line 3", {}},
-        {{"dump", "f.xml"}, 0, "R\n  a = \"1\"\n", "warning: \"f.xml\" line 3", {}},
+        // What was read before the fault is shown, and the command fails with the fault.
+        {{"get", "f.xml", "a", "--section", ""}, 1, "", "brisel: \"f.xml\" line 3", {}},
+        {{"get", "f.xml", "a", "--root"}, 1, "1\n", "brisel: \"f.xml\" line 3: Unclosed tag b", {}},
+        {{"dump", "f.xml"}, 1, "R\n  a = \"1\"\n", "brisel: \"f.xml\" line 3: Unclosed tag b", {}},
+        {{"sections", "f.xml", "--include-common"}, 1, "", "\"f.xml\" line 3", {}},
         {{"check", "folder.xml"}, 1, "", "\"folder.xml\" is a folder", {}},
         {{"set", "folder.xml", "a", "1"}, 1, "", "\"folder.xml\" is a folder", {}},
         {{"set", "missing/f.xml", "a", "1"},

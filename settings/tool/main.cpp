@@ -1,7 +1,7 @@
 // brisel: read and change settings files from the shell.
 //
 // Exit status: 0 done, 1 the command failed (missing file, section or setting, a file
-// that does not parse, a file that cannot be written), 2 bad arguments.
+// that does not parse completely, a file that cannot be written), 2 bad arguments.
 
 #include <algorithm>
 #include <cstdio>
@@ -86,13 +86,35 @@ constexpr const char* kSectionForms =
     "SECTION defaults to \"Common\"; NAME[N] is the Nth section NAME (counted from 1),\n"
     "\"/\" or --root the root itself (for keys directly under the root).";
 
-std::string generalUsage() {
-    std::string text = "Usage:\n";
+// --help: the usage, then what each command does, the files and the exit status.
+std::string fullHelp() {
+    std::string text =
+        "Usage: brisel COMMAND FILE [ARGUMENTS] [OPTIONS]\n"
+        "Reads and changes settings files.\n\nCommands:\n";
     for (const auto& c : kCommands) {
-        text += "  " + usageLine(c) + "\n";
+        text += "  " + usageLine(c) + "\n      " +
+                platform::replaceAll(c.summary, "\n  ", "\n      ") + "\n";
     }
-    text += "  brisel COMMAND --help\n  brisel --version\n";
-    return text + kSectionForms;
+    text +=
+        "  brisel COMMAND --help\n      show the usage of one command\n"
+        "  brisel --version\n      show the version\n\n"
+        "Options:\n"
+        "  --section SECTION  the section of the key (default: Common)\n"
+        "  --root             the keys directly under the root (as --section /)\n"
+        "  --default VALUE    the value get prints when the key is missing\n"
+        "  --include-common   sections lists Common too\n\n";
+    text += "Sections:\n  " + platform::replaceAll(kSectionForms, "\n", "\n  ");
+    text +=
+        "\n\nFiles:\n"
+        "  FILE               a settings file; set writes it whole (created when missing)\n"
+        "                     and never changes a file that does not parse completely\n\n"
+        "Exit status:\n"
+        "  0  done\n"
+        "  1  the command failed: a missing file, section or setting, a file that does\n"
+        "     not parse completely (get, sections and dump print what was read before\n"
+        "     the fault), a file that cannot be written\n"
+        "  2  wrong arguments\n";
+    return text;
 }
 
 std::string commandHelp(const Command& c) {
@@ -208,7 +230,7 @@ struct Arguments {
 Arguments parseArguments(const std::vector<std::string>& args) {
     Arguments a;
     if (args.empty()) {
-        fail("missing command\n" + generalUsage(), kUsage);
+        fail("missing command (brisel --help shows the usage)", kUsage);
     }
     for (const auto& c : kCommands) {
         if (args[0] == c.name) {
@@ -216,11 +238,11 @@ Arguments parseArguments(const std::vector<std::string>& args) {
         }
     }
     if (a.command == nullptr) {
-        fail("unknown command " + quoted(args[0]) + "\n" + generalUsage(), kUsage);
+        fail("unknown command " + quoted(args[0]) + " (brisel --help shows the usage)", kUsage);
     }
     const Command& c = *a.command;
     auto usage = [&](const std::string& message) {
-        fail(message + "\nUsage: " + usageLine(c), kUsage);
+        fail(message + " (brisel " + c.name + " --help shows the usage)", kUsage);
     };
     bool optionsEnded = false;
     for (size_t i = 1; i < args.size(); ++i) {
@@ -317,8 +339,13 @@ std::string readExisting(const std::string& file) {
 
 enum class Mode { Read, Change, Create };
 
+// Set when a command read a file that does not parse completely: it shows what was read,
+// and then exits 1.
+bool readDamagedFile = false;
+
 // The file's tree. A file that does not parse completely is read as far as it goes, with
-// a warning; it is never changed, since writing it back would drop what was not read.
+// its error on standard error; it is never changed, since writing it back would drop what
+// was not read.
 std::shared_ptr<brisel::INodeReader> load(const std::string& file, Mode mode) {
     auto reader = brisel::newNodeReader();
     if (mode == Mode::Create && !platform::fileExists(file) && !platform::folderExists(file)) {
@@ -330,8 +357,9 @@ std::shared_ptr<brisel::INodeReader> load(const std::string& file, Mode mode) {
         if (mode != Mode::Read) {
             fail(parseMessage(file, text, *problem) + "; the file is left unchanged");
         }
-        std::cerr << "brisel: warning: " << parseMessage(file, text, *problem)
-                  << "; showing what was read before it\n";
+        std::cerr << "brisel: " << parseMessage(file, text, *problem)
+                  << " (only what comes before it is read)\n";
+        readDamagedFile = true;
     }
     reader->loadXML(text);
     if (mode != Mode::Read) {
@@ -493,20 +521,7 @@ int check(const Arguments& a) {
     return 0;
 }
 
-int run(const std::vector<std::string>& args) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
-        std::cout << "brisel: read and change settings files.\n" << generalUsage() << "\n";
-        return 0;
-    }
-    if (args.size() == 1 && args[0] == "--version") {
-        std::cout << "brisel " BRISEL_VERSION "\n";
-        return 0;
-    }
-    Arguments a = parseArguments(args);
-    if (a.help) {
-        std::cout << commandHelp(*a.command);
-        return 0;
-    }
+int runCommand(const Arguments& a) {
     std::string name = a.command->name;
     if (name == "get") {
         return get(a);
@@ -529,6 +544,24 @@ int run(const std::vector<std::string>& args) {
     return check(a);
 }
 
+int run(const std::vector<std::string>& args) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+        std::cout << fullHelp();
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "brisel " BRISEL_VERSION "\n";
+        return 0;
+    }
+    Arguments a = parseArguments(args);
+    if (a.help) {
+        std::cout << commandHelp(*a.command);
+        return 0;
+    }
+    const int status = runCommand(a);
+    return status == 0 && readDamagedFile ? kFailed : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -536,7 +569,10 @@ int main(int argc, char** argv) {
     try {
         return run(args);
     } catch (const Failure& f) {
-        std::cerr << "brisel: " << f.message << "\n";
+        // Every usage error points to the help.
+        const bool pointed = f.status != kUsage || f.message.find("--help") != std::string::npos;
+        std::cerr << "brisel: " << f.message << (pointed ? "" : " (brisel --help shows the usage)")
+                  << "\n";
         return f.status;
     } catch (const platform::Error& e) {
         std::cerr << "brisel: " << e.description() << "\n";

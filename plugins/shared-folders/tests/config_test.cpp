@@ -27,7 +27,7 @@ TEST_F(Config, WithoutAFileTheDefaultsLoadAndTheDefaultPasswordIsSavedHashed) {
     EXPECT_EQ(control<QComboBox>("cboSites").currentIndex(), 0);
     EXPECT_EQ(text("txtCompName"), "My Computer");
     EXPECT_EQ(text("txtUser"), "User");
-    EXPECT_EQ(text("txtPass"), "tamberil");
+    EXPECT_EQ(text("txtPass"), "") << "the password set is never shown";
     EXPECT_TRUE(rows().empty());
     EXPECT_FALSE(window().isVisible());
 

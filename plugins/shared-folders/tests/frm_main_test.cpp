@@ -176,31 +176,73 @@ TEST_F(FrmMain, ASiteChosenWhileOnlineIsTheOneGoOfflineReleases) {
     EXPECT_EQ(savedText("SiteNo"), "1");
 }
 
-TEST_F(FrmMain, APasswordTypedReplacesTheStoredOneAndAnUntouchedOnePassesThrough) {
-    writeSettings({{"Common", {{"Pass", tovrek::hashPassword("old")}}}});
+TEST_F(FrmMain, ThePasswordBoxShowsNoStoredPasswordAndTakesExactlyWhatIsTyped) {
+    const std::string oldHash = tovrek::hashPassword("old");
+    struct Case {
+        std::string stored;  // Pass in Tovrek.xml; empty: none, the default
+        std::string typed;
+    };
+    // Passwords that begin or end with a character of the text they replace.
+    const Case cases[] = {
+        {"", "test"},
+        {"", "letmein"},
+        {oldHash, "$ecret"},
+        {oldHash, "d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        host->calls.clear();
+        if (c.stored.empty()) {
+            writeSettings({{"Common", {}}});
+        } else {
+            writeSettings({{"Common", {{"Pass", c.stored}}}});
+        }
+        plugin = create();
+        auto& box = control<QLineEdit>("txtPass");
+        EXPECT_EQ(box.text(), "") << "nothing of the stored password is in the box";
+        EXPECT_EQ(box.placeholderText(), "A password is set");
+
+        // Left alone, the stored password passes through.
+        withWindow(plugin, [&](QDialog&) { control<QLineEdit>("txtUser").setFocus(); });
+        plugin->GoOnline();
+        const std::string before = callsOf("ProtectPath").back().arguments[3].toText();
+        if (!c.stored.empty()) {
+            EXPECT_EQ(before, c.stored);
+        } else {
+            EXPECT_TRUE(tovrek::passwordMatches(tovrek::kDefaultPassword, before)) << before;
+        }
+
+        // Selected whole and typed over, as people do.
+        withWindow(plugin, [&](QDialog&) {
+            box.setFocus();
+            box.selectAll();
+            QTest::keyClicks(&box, QString::fromStdString(c.typed));
+            EXPECT_EQ(box.displayText(),
+                      QString(static_cast<qsizetype>(c.typed.size()), QChar('*')));
+        });
+        plugin->GoOnline();
+        const std::string now = callsOf("ProtectPath").back().arguments[3].toText();
+        EXPECT_TRUE(tovrek::passwordMatches(c.typed, now)) << now;
+        EXPECT_EQ(box.text(), "") << "the clear password does not stay in the box";
+        EXPECT_EQ(box.placeholderText(), "A password is set");
+        plugin->ShutDown();
+        EXPECT_EQ(savedText("Pass"), now);
+    }
+}
+
+TEST_F(FrmMain, APasswordTypedAndErasedAgainKeepsTheStoredOne) {
+    const std::string stored = tovrek::hashPassword("old");
+    writeSettings({{"Common", {{"Pass", stored}}}});
     plugin = create();
-    const std::string stored = text("txtPass");
-    EXPECT_EQ(control<QLineEdit>("txtPass").displayText(),
-              QString(static_cast<qsizetype>(stored.size()), '*'));
-
-    // Left alone, the stored hash passes through.
-    withWindow(plugin, [&](QDialog&) { control<QLineEdit>("txtUser").setFocus(); });
-    plugin->GoOnline();
-    EXPECT_EQ(callsOf("ProtectPath").back().arguments[3], Variant(stored));
-
-    // Typing at the end of the hidden hash replaces it whole.
     withWindow(plugin, [&](QDialog&) {
         auto& box = control<QLineEdit>("txtPass");
         box.setFocus();
-        box.end(false);
-        QTest::keyClicks(&box, "n3w");
+        QTest::keyClicks(&box, "ab");
+        QTest::keyClick(&box, Qt::Key_Backspace);
+        QTest::keyClick(&box, Qt::Key_Backspace);
     });
-    plugin->GoOnline();
-    const std::string typed = callsOf("ProtectPath").back().arguments[3].toText();
-    EXPECT_TRUE(tovrek::passwordMatches("n3w", typed)) << typed;
-    EXPECT_EQ(text("txtPass"), typed) << "the clear password does not stay in the box";
     plugin->ShutDown();
-    EXPECT_EQ(savedText("Pass"), typed);
+    EXPECT_EQ(savedText("Pass"), stored);
 }
 
 TEST_F(FrmMain, ClosingHidesTheWindowAndKeepsItsValues) {

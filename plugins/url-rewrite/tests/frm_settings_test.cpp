@@ -86,6 +86,28 @@ TEST_F(FrmSettingsTest, AddAsksBothPromptsAndTheNextRequestIsRewrittenAtOnce) {
     EXPECT_EQ(host->log.back().text, "Modified URL from \"\\old.htm\" to \"\\new.htm\"");
 }
 
+TEST_F(FrmSettingsTest, SlashesTypedInEitherPromptBecomeBackslashesAndFilesKeepTheirs) {
+    // A stored entry with "/" stays as the file holds it.
+    platform::writeFileAtomic(platform::joinPath(copy.folder(), "Morvit.xml"),
+                              "<Morvit><Entry><From>/kept</From><To>/as/is</To></Entry></Morvit>");
+    plugin = copy.create();
+    withWindow([&](QDialog& window) {
+        add(window, "/docs/Old.htm", "/docs/new.htm");
+        EXPECT_EQ(rows(window),
+                  (QStringList{"/kept -> /as/is", "\\docs\\Old.htm -> \\docs\\new.htm"}));
+    });
+    zalvo::Request request;
+    request.Resource = "\\DOCS\\OLD.HTM";
+    request.ActualPath = "/srv/site/DOCS/OLD.HTM";
+    request.passTo(*plugin);
+    EXPECT_EQ(request.Resource, "\\docs\\new.htm");
+
+    const std::string written = savedFile();
+    EXPECT_NE(written.find("<From>/kept</From>"), std::string::npos) << written;
+    EXPECT_NE(written.find("<To>/as/is</To>"), std::string::npos) << written;
+    EXPECT_NE(written.find("<From>\\docs\\Old.htm</From>"), std::string::npos) << written;
+}
+
 TEST_F(FrmSettingsTest, CancellingOrLeavingEitherPromptEmptyAddsNothing) {
     struct Case {
         const char* name;

@@ -263,7 +263,7 @@ TEST_F(FrmMainTest, Screenshot) {
 
     QString folder = QString(ZALVO_BUILD_DIR) + "/screenshots";
     ASSERT_TRUE(QDir().mkpath(folder));
-    EXPECT_TRUE(window.grab().toImage().save(folder + "/control-window.png"));
+    EXPECT_TRUE(window.grab().toImage().save(folder + "/control-window-fake.png"));
 }
 
 }  // namespace
