@@ -1,6 +1,7 @@
 #include "mod_save.h"
 
 #include "brisel/node_reader.h"
+#include "page_places.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -20,15 +21,20 @@ std::string warningTitle(const platform::Error& error) {
     return "Error " + std::to_string(error.number());
 }
 
-// What replaces the placeholder of `key` for a stored value.
-std::string replacement(std::string_view key, const platform::Variant& value) {
+// The text with the placeholder of `key` replaced for a stored value. Colours and sizes are
+// made here and are safe anywhere; a stored text (the font name, the True or False of the
+// styles) is escaped for each place it lands in, or refused where it cannot be.
+std::string replaced(const std::string& text, const std::string& placeholder, std::string_view key,
+                     const platform::Variant& value, std::string_view section) {
     if (key == "colour") {
-        return ColourToHtml(value.toInt32());
+        return platform::replaceAll(text, placeholder, ColourToHtml(value.toInt32()));
     }
     if (key == "fontsize") {
-        return std::to_string(PointsToHtmlSize(value.toInt16()));
+        return platform::replaceAll(text, placeholder,
+                                    std::to_string(PointsToHtmlSize(value.toInt16())));
     }
-    return value.toText();
+    return pagePlaces::replaceEscaped(text, placeholder, value.toText(),
+                                      "\"" + std::string(key) + "\" of " + std::string(section));
 }
 
 }  // namespace
@@ -68,7 +74,7 @@ bool ApplyTemplate(brisel::INodeReader& reader, const std::string& sourcePath,
             reader.enterSection(std::string(section));
             for (std::string_view key : kKeys) {
                 platform::Variant value = reader.getSetting(std::string(key));
-                text = platform::replaceAll(text, stem + std::string(key), replacement(key, value));
+                text = replaced(text, stem + std::string(key), key, value, section);
             }
             reader.exitSection();
         }

@@ -206,6 +206,40 @@ TEST_F(QuendoPages, AFailingStoreOrFileWriteIsASavingWarning) {
     EXPECT_FALSE(platform::fileExists((folder.path() / "Template.htm").string()));
 }
 
+TEST_F(QuendoPages, AFontNameIsWrittenAsTextOfItsPlaceOrRefused) {
+    copySources();
+    PageStyle style = modMain::defaultStyle();
+    for (auto& element : style.elements) {
+        element.fontName = "Verdana\" onmouseover=\"alert(1)\" x=\"";
+    }
+    ASSERT_TRUE(save(style).saved);
+    EXPECT_TRUE(warnings.empty());
+    for (const auto& pair : modSave::templatePairs) {
+        const std::string page = file(std::string(pair.output));
+        EXPECT_EQ(page.find("onmouseover="), std::string::npos) << pair.output;
+        EXPECT_NE(page.find("face=\"Verdana&#34; onmouseover&#61;&#34;alert&#40;1&#41;&#34; "
+                            "x&#61;&#34;\""),
+                  std::string::npos)
+            << pair.output;
+    }
+    EXPECT_NE(file("Console.htm").find("font-family: \"Verdana\\22  onmouseover\\3D "),
+              std::string::npos);
+
+    // A name no page can carry: every page refused with its error, the old pages kept.
+    warnings.clear();
+    style.elements[kText].fontName = "Ver\ndana";
+    folder.write("Template.htm", "old listing");
+    const modSave::SaveOutcome outcome = save(style);
+    EXPECT_TRUE(outcome.saved);
+    EXPECT_EQ(outcome.failedPages, 5);
+    ASSERT_EQ(warnings.size(), 5u);
+    EXPECT_EQ(warnings[0].title, "Error 5");
+    EXPECT_EQ(warnings[0].text,
+              "An error occured whilst applying the changes.\rThe value of \"fontname\" of Text "
+              "holds a control character, so it cannot be written into the page");
+    EXPECT_EQ(file("Template.htm"), "old listing");
+}
+
 TEST_F(QuendoPages, TheShippedSourcesUseEveryPlaceholderAndKeepThePackageListings) {
     copySources();
     std::string sources, pages;

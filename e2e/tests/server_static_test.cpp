@@ -136,6 +136,17 @@ TEST_F(StaticSite, RangesAndConditionalRequests) {
         client.get(main_ + "notes.txt", {"If-Modified-Since: " + server::formatHttpDate(86400)});
     EXPECT_EQ(older.status, 200);
     EXPECT_EQ(older.body, "plain notes\n");
+
+    HttpResult any = client.get(main_ + "notes.txt", {"If-None-Match: *"});
+    EXPECT_EQ(any.status, 304) << "\"*\" matches any existing file";
+    EXPECT_TRUE(any.body.empty());
+    EXPECT_EQ(client.get(main_ + "notes.txt", {"If-None-Match: *"}, "HEAD").status, 304);
+    EXPECT_EQ(client.get(main_ + "none.txt", {"If-None-Match: *"}).status, 404);
+    HttpResult changed =
+        client.get(main_ + "notes.txt", {"If-Unmodified-Since: " + server::formatHttpDate(86400)});
+    EXPECT_EQ(changed.status, 412);
+    EXPECT_EQ(changed.body.find("plain notes"), std::string::npos);
+    EXPECT_EQ(client.get(main_ + "notes.txt", {"If-Unmodified-Since: " + modified}).status, 200);
 }
 
 TEST_F(StaticSite, FoldersRedirectServeDefaultDocumentsAndListings) {

@@ -63,6 +63,8 @@ TEST_F(TovrekServer, ServesTheSharedFolderBehindTheLoginAndKeepsOnlyTheHash) {
         EXPECT_NE(anonymous.header("www-authenticate").find("\"Files\""), std::string::npos)
             << anonymous.header("www-authenticate");
         EXPECT_EQ(client.get(files, {}, "GET", "me:wrong").status, 401);
+        // The right password with a NUL and more after it: refused, not read up to the NUL.
+        EXPECT_EQ(client.get(files, {"Authorization: Basic bWU6czNjcmV0AGp1bms="}).status, 401);
 
         HttpResult root = client.get(files, {}, "GET", "me:s3cret");
         EXPECT_EQ(root.status, 200);

@@ -1,12 +1,17 @@
 #include "mod_main.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "brisel/node_reader.h"
@@ -134,7 +139,40 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// CopyIfExists without its trap: the copy under a temporary name, then the rename.
+// Opens a folder as a handle for the *at calls without following any symbolic link on the
+// way (ELOOP when one lies there). The run builds its paths on the real path of the log
+// folder, so the only links such a path can hold are ones placed inside it, where an archive
+// folder would lead the copies of the logs elsewhere.
+int openFolderWithoutLinks(const std::string& path) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) {
+        // An older kernel: a folder whose real path differs from its own is reached by a link.
+        char real[PATH_MAX];
+        if (::realpath(path.c_str(), real) == nullptr) {
+            return -1;
+        }
+        if (path != real) {
+            errno = ELOOP;
+            return -1;
+        }
+        fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    return static_cast<int>(fd);
+}
+
+// The error of a path whose last part, or a folder on the way to it, is a symbolic link.
+platform::Error linkError(const std::string& path, bool itself) {
+    return platform::detailedError(
+        platform::err::PathFileAccess, "MakeDir",
+        path + (itself ? " is a symbolic link" : " lies behind a symbolic link") +
+            ", which archive folders never follow");
+}
+
+// CopyIfExists without its trap: the copy under a temporary name, then the rename, both in
+// the destination's folder opened without following links.
 void copyRegularFile(const std::string& source, const std::string& destination) {
     const std::string name = nameOf(source);
     if (name.empty() || name.front() == '.') {
@@ -146,15 +184,29 @@ void copyRegularFile(const std::string& source, const std::string& destination) 
     if (in.get() < 0 || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return;
     }
-    std::string temporary = folderOf(destination) + "/." + nameOf(destination) + ".XXXXXX";
-    Fd out(::mkostemp(temporary.data(), O_CLOEXEC));
+    Fd folder(openFolderWithoutLinks(folderOf(destination)));
+    if (folder.get() < 0) {
+        return;
+    }
+    const std::string target = nameOf(destination);
+    uint64_t tag = 0;
+    if (::getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag)) {
+        return;
+    }
+    char suffix[20];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(tag));
+    const std::string temporary = "." + target + suffix;
+    Fd out(::openat(folder.get(), temporary.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) {
         return;
     }
     const bool copied = ::fchmod(out.get(), info.st_mode & 0777) == 0 &&
                         copyContent(in.get(), out.get(), info.st_size);
-    if (!out.close() || !copied || ::rename(temporary.c_str(), destination.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    // renameat replaces a link of the destination's name itself, never what it points to.
+    if (!out.close() || !copied ||
+        ::renameat(folder.get(), temporary.c_str(), folder.get(), target.c_str()) != 0) {
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
     }
 }
 
@@ -248,6 +300,12 @@ void RunCycle() {
         zalvo::IZalvoServices& server = host.services();
         std::string base;
         server.GetLogFolder(base);
+        // Links in the log folder's own path are the owner's choice; the archive folders
+        // below it are made and used without following any (MakeDir, CopyIfExists).
+        char real[PATH_MAX];
+        if (!base.empty() && ::realpath(base.c_str(), real) != nullptr) {
+            base = real;
+        }
         const std::string logs = platform::joinPath(base, "Logs");
         MakeDir(logs);
         paused = true;
@@ -271,13 +329,26 @@ void RunCycle() {
 
 void MakeDir(const std::string& path) {
     trap("MakeDir", [&] {
+        // A missing parent is a path that is not found, not a missing file.
+        auto failed = [&](int error) {
+            return error == ELOOP
+                       ? linkError(path, false)
+                       : platform::fileError(error == ENOENT ? ENOTDIR : error, "MakeDir", path);
+        };
+        Fd parent(openFolderWithoutLinks(folderOf(path)));
+        if (parent.get() < 0) {
+            throw failed(errno);
+        }
+        const std::string name = nameOf(path);
         struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0) {
+        if (::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(info.st_mode)) {
+                throw linkError(path, true);
+            }
             return;  // a file or folder of that name exists
         }
-        if (::mkdir(path.c_str(), 0777) != 0) {
-            // A missing parent is a path that is not found, not a missing file.
-            throw platform::fileError(errno == ENOENT ? ENOTDIR : errno, "MakeDir", path);
+        if (::mkdirat(parent.get(), name.c_str(), 0777) != 0) {
+            throw failed(errno);
         }
     });
 }

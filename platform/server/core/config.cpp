@@ -184,6 +184,10 @@ ServerConfig parseConfig(const std::string& text, const std::string& home,
     limits.maxPerAddress =
         parseCount(top, "MaxConnectionsPerAddress", limits.maxPerAddress, 1, 1000000);
     limits.headSeconds = parseCount(top, "RequestHeadTimeout", limits.headSeconds, 1, 3600);
+    LoginCheckLimits& checks = config.loginChecks;
+    checks.checks = parseCount(top, "LoginChecks", checks.checks, 1, 64);
+    checks.waiting = parseCount(top, "LoginQueue", checks.waiting, 0, 1024);
+    checks.waitMs = parseCount(top, "LoginWait", checks.waitMs, 0, 10000);
 
     config.combinedLog = parseTruth(top, "CombinedLog", false);
 

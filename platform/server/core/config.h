@@ -28,6 +28,14 @@ struct ConnectionLimits {
     unsigned idleSeconds = 30;  // no progress while an answer is sent
 };
 
+// How password-hash checks share the machine: a few at once on threads of their own, a few
+// logins waiting briefly for one, the rest answered 429 at once.
+struct LoginCheckLimits {
+    unsigned checks = 2;   // hash checks under way at once
+    unsigned waiting = 4;  // logins that may wait for a free check
+    unsigned waitMs = 50;  // how long one of them waits before it is answered 429
+};
+
 // Sites one run of the server can have had: a reload may add sites, and the number of a site
 // taken out is not given to another.
 inline constexpr size_t kMaxSites = 1024;
@@ -44,6 +52,7 @@ struct ServerConfig {
     std::vector<SiteConfig> sites;
     std::vector<PluginConfig> plugins;
     ConnectionLimits limits;
+    LoginCheckLimits loginChecks;
     bool combinedLog = false;  // also write Access.log, in the Combined Log Format
 };
 

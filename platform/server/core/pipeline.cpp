@@ -126,6 +126,16 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
             fail(response, 429, "Too many failed logins; try again in a minute.");
             response.headers.emplace_back("Retry-After", "60");
             return false;
+        case AuthOutcome::Busy:
+            if (limiter_.hashChecks().refusalToLog()) {
+                logs_.event(
+                    "Logins arrive faster than their passwords can be checked; those beyond "
+                    "the limit are answered 429 for now (LoginChecks, LoginQueue, LoginWait)",
+                    true);
+            }
+            fail(response, 429, "Too many logins are being checked; try again in a moment.");
+            response.headers.emplace_back("Retry-After", "1");
+            return false;
     }
     return false;
 }
@@ -352,14 +362,28 @@ void Pipeline::serveFile(UniqueFd fd, const struct stat& st, const std::string& 
     response.headers.emplace_back("Last-Modified", formatHttpDate(st.st_mtime));
     response.headers.emplace_back("Accept-Ranges", "bytes");
 
-    std::string since = request.header ? request.header("If-Modified-Since") : std::string();
+    // The conditions in the order HTTP gives them: a file changed after the date a client
+    // relies on fails; "*" matches any existing file (files carry no entity tag, so no
+    // other tag does), and a client that sent one leaves If-Modified-Since unread.
+    auto header = [&](std::string_view name) {
+        return request.header ? request.header(name) : std::string();
+    };
+    if (auto unmodified = parseHttpDate(header("If-Unmodified-Since"));
+        unmodified && st.st_mtime > *unmodified) {
+        fail(response, 412, "The file has changed since the time the request names.");
+        return;
+    }
+    std::string noneMatch = header("If-None-Match");
+    std::string since = noneMatch.empty() ? header("If-Modified-Since") : std::string();
+    bool notModified = !noneMatch.empty() && noneMatchHolds(noneMatch, "");
     if (!since.empty()) {
         auto time = parseHttpDate(since);
-        if (time && st.st_mtime <= *time && *time <= std::time(nullptr)) {
-            response.status = 304;
-            response.length = size;
-            return;
-        }
+        notModified = time && st.st_mtime <= *time && *time <= std::time(nullptr);
+    }
+    if (notModified) {
+        response.status = 304;
+        response.length = size;
+        return;
     }
     std::string rangeHeader = request.header ? request.header("Range") : std::string();
     RangeRequest range = rangeHeader.empty() ? RangeRequest{} : parseRange(rangeHeader, size);

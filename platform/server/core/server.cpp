@@ -51,7 +51,7 @@ std::vector<std::string> pluginPaths(const ServerConfig& config) {
 Server::Server(ServerConfig config, std::function<int64_t()> clock)
     : config_(std::move(config)),
       logs_(openLogs(config_)),
-      limiter_(clock),
+      limiter_(clock, config_.loginChecks),
       credentials_(clock),
       sites_(kMaxSites),
       pipeline_(sites_, limiter_, credentials_, logs_),
@@ -389,6 +389,14 @@ ReloadResult Server::reload() {
         logs_.event(
             "The connection limits in Zalvo.xml changed: they take effect when the server "
             "is restarted",
+            true);
+    }
+    const LoginCheckLimits& a = next.loginChecks;
+    const LoginCheckLimits& b = config_.loginChecks;
+    if (a.checks != b.checks || a.waiting != b.waiting || a.waitMs != b.waitMs) {
+        logs_.event(
+            "LoginChecks, LoginQueue or LoginWait in Zalvo.xml changed: they take effect "
+            "when the server is restarted",
             true);
     }
     std::vector<std::string> lines;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "core/server.h"
@@ -38,7 +40,9 @@ TEST(ParseAuthorization, ReadsBasicCredentials) {
         {"Basic", Kind::None, "", ""},
         {"Basic ", Kind::Malformed, "", ""},
         {"Basic !!!!", Kind::Malformed, "", ""},
-        {"Basic YWxpY2U=", Kind::Malformed, "", ""},  // "alice": no ":"
+        {"Basic YWxpY2U=", Kind::Malformed, "", ""},                      // "alice": no ":"
+        {"Basic ZGVtbzpkZW1vLWZpbGVzAGp1bms=", Kind::Malformed, "", ""},  // NUL in the password
+        {"Basic ZGUAbW86eA==", Kind::Malformed, "", ""},                  // NUL in the user
     };
     for (const auto& c : cases) {
         AuthorizationHeader h = parseAuthorization(c.header);
@@ -100,7 +104,7 @@ TEST(PasswordMatches, TakesAClearPasswordOrAHash) {
     std::string strongest = hashWithDefaultMethod("tamberil");
     struct Case {
         std::string stored;
-        const char* given;
+        std::string given;
         bool hash;
         bool matches;
     } cases[] = {
@@ -109,6 +113,7 @@ TEST(PasswordMatches, TakesAClearPasswordOrAHash) {
         {kSha512Hash, "h4shed", true, true},
         {kSha512Hash, "h4shee", true, false},
         {kSha512Hash, kSha512Hash, true, false},  // the hash itself is no password
+        {kSha512Hash, std::string("h4shed\0junk", 11), true, false},
         {strongest, "tamberil", true, true},
         {strongest, "Tamberil", true, false},
         {"$money$", "$money$", false, true},  // a "$" alone makes no hash
@@ -189,14 +194,18 @@ TEST_F(LimiterTest, LoginsVerifiedAgainstAHashAreRememberedForAFewMinutes) {
     EXPECT_TRUE(cache_.remembered(stored, {"bob", "h4shed"}));
 }
 
+// Room for every thread below to wait for its turn.
+constexpr LoginCheckLimits kRoomForAll{2, 64, 60000};
+
 TEST_F(LimiterTest, ParallelWrongLoginsGetNoMoreChecksThanFailuresAllow) {
+    LoginLimiter roomy{[this] { return now_; }, kRoomForAll};
     table_.protect("\\h", "bob", kSha512Hash);  // a slow check: the race has time to show
     std::atomic<int> failed{0};
     std::atomic<int> blocked{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 48; ++i) {
         threads.emplace_back([&] {
-            AuthOutcome o = checkAccess(table_, limiter_, &cache_, "\\h\\x", "10.0.0.9",
+            AuthOutcome o = checkAccess(table_, roomy, &cache_, "\\h\\x", "10.0.0.9",
                                         "Basic Ym9iOmg0c2hlZQ==");  // bob:h4shee
             (o == AuthOutcome::Failed ? failed : blocked) += 1;
         });
@@ -206,18 +215,19 @@ TEST_F(LimiterTest, ParallelWrongLoginsGetNoMoreChecksThanFailuresAllow) {
     }
     EXPECT_EQ(failed, LoginLimiter::kMaxFailures);
     EXPECT_EQ(blocked, 48 - LoginLimiter::kMaxFailures);
-    EXPECT_EQ(attempt("10.0.0.9", kRight), AuthOutcome::Blocked);
+    EXPECT_TRUE(roomy.isBlocked("10.0.0.9"));
 }
 
 TEST_F(LimiterTest, ParallelRightLoginsAreAllGranted) {
     // Many clients of one address (a browser's connections, a proxy) logging in at once
     // with the right password: none is refused for the checks running beside it.
+    LoginLimiter roomy{[this] { return now_; }, kRoomForAll};
     table_.protect("\\h", "bob", kSha512Hash);
     std::atomic<int> granted{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 48; ++i) {
         threads.emplace_back([&] {
-            AuthOutcome o = checkAccess(table_, limiter_, &cache_, "\\h\\x", "10.0.0.8",
+            AuthOutcome o = checkAccess(table_, roomy, &cache_, "\\h\\x", "10.0.0.8",
                                         "Basic Ym9iOmg0c2hlZA==");  // bob:h4shed
             granted += o == AuthOutcome::Granted ? 1 : 0;
         });
@@ -226,6 +236,146 @@ TEST_F(LimiterTest, ParallelRightLoginsAreAllGranted) {
         t.join();
     }
     EXPECT_EQ(granted, 48);
+}
+
+// A verification that waits until the test lets it finish, counting those under way.
+class Gate {
+  public:
+    bool verify(std::string_view given, const std::string& stored) {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        maxRunning_ = std::max(maxRunning_, ++running_);
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+        --running_;
+        return passwordMatches(given, stored);
+    }
+    void open(bool open = true) {
+        std::lock_guard lock(mutex_);
+        open_ = open;
+        changed_.notify_all();
+    }
+    void awaitEntered(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_ >= count; });
+    }
+    int maxRunning() {
+        std::lock_guard lock(mutex_);
+        return maxRunning_;
+    }
+    HashCheckPool::Verify function() {
+        return [this](std::string_view g, const std::string& s) { return verify(g, s); };
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int entered_ = 0;
+    int running_ = 0;
+    int maxRunning_ = 0;
+};
+
+TEST(HashCheckPool, RunsFewChecksAtOnceLetsAFewWaitAndRefusesTheRest) {
+    Gate gate;
+    HashCheckPool pool({2, 1, 60000}, gate.function());
+    auto check = [&](const std::string& address) -> std::optional<bool> {
+        auto turn = pool.admit(address);
+        if (!turn) {
+            return std::nullopt;
+        }
+        return pool.verify(*turn, "h4shed", kSha512Hash);
+    };
+    auto a = std::async(std::launch::async, check, "10.0.0.1");
+    auto b = std::async(std::launch::async, check, "10.0.0.2");
+    gate.awaitEntered(2);
+    auto c = std::async(std::launch::async, check, "10.0.0.3");
+    while (pool.waiting() == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(check("10.0.0.4"), std::nullopt) << "no room to wait: refused at once";
+    gate.open();
+    EXPECT_EQ(a.get(), true);
+    EXPECT_EQ(b.get(), true);
+    EXPECT_EQ(c.get(), true) << "the waiting login got its turn";
+    EXPECT_EQ(gate.maxRunning(), 2);
+}
+
+TEST(HashCheckPool, AWaitEndsAtItsLimitAndAThreadThatJustCheckedLetsOthersGoFirst) {
+    Gate gate;
+    HashCheckPool pool({1, 4, 30}, gate.function());
+    std::promise<void> holding;
+    auto holder = std::async(std::launch::async, [&] {
+        auto turn = pool.admit("10.0.0.1");
+        holding.set_value();
+        return turn && pool.verify(*turn, "h4shed", kSha512Hash);
+    });
+    holding.get_future().wait();
+    gate.awaitEntered(1);
+    EXPECT_FALSE(pool.admit("10.0.0.2")) << "waited 30 ms for the only check, then refused";
+    gate.open();
+    EXPECT_TRUE(holder.get());
+
+    // A thread whose check took 400 ms, while another thread's check is under way: no turn,
+    // though one is free; with the checks idle, or after as long again, it gets one.
+    HashCheckPool slow({2, 4, 60000}, [&](std::string_view g, const std::string& s) {
+        if (g == "slow") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            return false;
+        }
+        return gate.verify(g, s);
+    });
+    auto slowCheck = [&] {
+        auto turn = slow.admit("10.0.0.1");
+        ASSERT_TRUE(turn);
+        EXPECT_FALSE(slow.verify(*turn, "slow", kSha512Hash));
+    };
+    gate.open(false);
+    slowCheck();
+    auto other = std::async(std::launch::async, [&] {
+        auto turn = slow.admit("10.0.0.3");
+        return turn && slow.verify(*turn, "h4shed", kSha512Hash);
+    });
+    gate.awaitEntered(2);
+    EXPECT_FALSE(slow.admit("10.0.0.4")) << "paused while another check runs";
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    EXPECT_TRUE(slow.admit("10.0.0.4")) << "the pause is over";
+    gate.open();
+    EXPECT_TRUE(other.get());
+    slowCheck();
+    EXPECT_TRUE(slow.admit("10.0.0.2")) << "nobody else wants a check: no pause";
+}
+
+TEST(HashCheckPool, CachedLoginsAreGrantedWhileEveryCheckIsTaken) {
+    Gate gate;
+    int64_t now = 1000;
+    LoginLimiter limiter([&] { return now; }, {1, 0, 0}, gate.function());
+    CredentialCache cache([&] { return now; });
+    ProtectionTable table;
+    table.protect("\\", "bob", kSha512Hash);
+    auto attempt = [&](const char* address, const char* header) {
+        return checkAccess(table, limiter, &cache, "\\x", address, header);
+    };
+    const char* right = "Basic Ym9iOmg0c2hlZA==";  // bob:h4shed
+    const char* wrong = "Basic Ym9iOmg0c2hlZQ==";  // bob:h4shee
+    gate.open();
+    ASSERT_EQ(attempt("10.0.0.1", right), AuthOutcome::Granted);
+    gate.open(false);
+
+    auto flood = std::async(std::launch::async, attempt, "10.0.0.2", wrong);
+    gate.awaitEntered(2);
+    // Run where a hold-up shows as a failure rather than a test that never ends.
+    auto cached = std::async(std::launch::async, attempt, "10.0.0.3", right);
+    ASSERT_EQ(cached.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(cached.get(), AuthOutcome::Granted);
+    for (int i = 0; i < 2 * LoginLimiter::kMaxFailures; ++i) {
+        EXPECT_EQ(attempt("10.0.0.4", "Basic Ym9iOm5ldw=="), AuthOutcome::Busy);  // bob:new
+    }
+    EXPECT_FALSE(limiter.isBlocked("10.0.0.4")) << "a refused login is not a failed one";
+    EXPECT_EQ(attempt("10.0.0.4", ""), AuthOutcome::Missing);
+    gate.open();
+    EXPECT_EQ(flood.get(), AuthOutcome::Failed);
+    EXPECT_EQ(attempt("10.0.0.4", "Basic Ym9iOm5ldw=="), AuthOutcome::Failed);
 }
 
 TEST(ExposesPasswords, WhenOtherComputersCanConnectWithoutTls) {

@@ -2,6 +2,7 @@
 // answers for files and folders that the end-to-end tests do not reach.
 #include "core/pipeline.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,6 +142,35 @@ TEST_F(PipelineTest, FailedLoginsAreLoggedWithTheAddressNeverThePassword) {
         << events;
 }
 
+TEST_F(PipelineTest, LoginsBeyondTheChecksAnswer429AndAreLoggedOnce) {
+    // "h4shed" as SHA-512 crypt.
+    sites_[0]->protections.protect(
+        "\\private", "bob",
+        "$6$zalvotest$zgBjSAbSIwinvS6bDWO/"
+        "i79bwfzD8Fnp.HZljvQ5PBhk6So2Ohb6X3lBZRxy89tQsOMxFiJo48syUuBO39rHa.");
+    const std::map<std::string, std::string> login = {{"Authorization", "Basic Ym9iOmg0c2hlZA=="}};
+    {
+        // Every check of the server taken by others.
+        auto first = limiter_.hashChecks().admit("10.0.0.1");
+        auto second = limiter_.hashChecks().admit("10.0.0.2");
+        ASSERT_TRUE(first && second);
+        for (int i = 0; i < 3; ++i) {
+            HttpResponse busy = get("/private/x.txt", {}, login);
+            EXPECT_EQ(busy.status, 429);
+            EXPECT_EQ(busy.header("Retry-After"), "1");
+            EXPECT_FALSE(busy.hasFile());
+        }
+    }
+    HttpResponse granted = get("/private/x.txt", {}, login);
+    EXPECT_EQ(granted.status, 200);
+    EXPECT_EQ(body(granted), "secret x");
+    logs_->flush();
+    std::string events = platform::readFile((base_ / "logs" / "Event.log").string());
+    size_t line = events.find("faster than their passwords can be checked");
+    EXPECT_NE(line, std::string::npos) << events;
+    EXPECT_EQ(events.find("faster than", line + 1), std::string::npos) << "once: " << events;
+}
+
 TEST_F(PipelineTest, AStoppingServerAnswers503) {
     EXPECT_EQ(get("/sub/b.txt", [](Request&) { return false; }).status, 503);
 }
@@ -162,6 +192,37 @@ TEST_F(PipelineTest, ConditionalAndRangeAnswersCarryOneContentType) {
     std::string future = formatHttpDate(std::time(nullptr) + 86400);
     EXPECT_EQ(get("/sub/b.txt", {}, {{"If-Modified-Since", future}}).status, 200)
         << "a date in the future is no valid validator";
+}
+
+TEST_F(PipelineTest, FileConditionsFollowHttpOrder) {
+    const std::time_t changed = std::time(nullptr) - 3600;
+    timespec times[2] = {{changed, 0}, {changed, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "sub" / "b.txt").c_str(), times, 0), 0);
+    const std::string before = formatHttpDate(changed - 60);
+    const std::string after = formatHttpDate(changed + 60);
+    struct Case {
+        std::map<std::string, std::string> headers;
+        int status;
+    } cases[] = {
+        {{{"If-None-Match", "*"}}, 304},
+        {{{"If-None-Match", " \"x\", *"}}, 304},
+        {{{"If-None-Match", "\"x\""}}, 200},
+        // If-None-Match, when sent, decides instead of If-Modified-Since.
+        {{{"If-None-Match", "\"x\""}, {"If-Modified-Since", after}}, 200},
+        {{{"If-Modified-Since", after}}, 304},
+        {{{"If-Modified-Since", before}}, 200},
+        {{{"If-Unmodified-Since", before}}, 412},
+        {{{"If-Unmodified-Since", before}, {"If-None-Match", "*"}}, 412},
+        {{{"If-Unmodified-Since", after}}, 200},
+        {{{"If-Unmodified-Since", "not a date"}}, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.headers));
+        HttpResponse r = get("/sub/b.txt", {}, c.headers);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.hasFile(), c.status == 200);
+    }
+    EXPECT_EQ(get("/sub/none.txt", {}, {{"If-None-Match", "*"}}).status, 404);
 }
 
 }  // namespace

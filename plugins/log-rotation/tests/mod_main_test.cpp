@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "host/testing/test_host.h"
@@ -226,6 +227,85 @@ TEST_F(ModMain, ALogFolderWhereLogsCannotBeMadeGivesTwoLinesAndStillResumes) {
             {"Error 76: Path not found: " + base + "/Logs [MakeDir]", false},
             {"Error 76: Path not found: " + base + "/Logs/2026-12-07 00.00 [MakeDir]", false}}));
     EXPECT_EQ(namesIn(scratch.path()), (std::vector<std::string>{"not-a-folder"}));
+}
+
+TEST_F(ModMain, ArchiveFoldersAreNeverMadeOrUsedThroughLinks) {
+    const std::string dated = "2026-12-07 00.00";
+    auto refused = [](const fs::path& path, const char* how) {
+        return LogLine{"Error 75: Path/File access error: " + path.string() + " " + how +
+                           ", which archive folders never follow [MakeDir]",
+                       false};
+    };
+    struct Case {
+        const char* name;
+        // Lays out the log folder `base`; `elsewhere` is a folder outside it.
+        std::function<void(const fs::path& base, const fs::path& elsewhere)> layout;
+        std::function<std::vector<LogLine>(const fs::path& base)> errors;
+    };
+    const Case cases[] = {
+        {"Logs is a link",
+         [](const fs::path& base, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, base / "Logs");
+         },
+         [&](const fs::path& base) {
+             return std::vector<LogLine>{
+                 refused(base / "Logs", "is a symbolic link"),
+                 refused(base / "Logs" / dated, "lies behind a symbolic link")};
+         }},
+        {"Logs is a link to nothing",
+         [](const fs::path& base, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere / "made", base / "Logs");
+         },
+         [&](const fs::path& base) {
+             return std::vector<LogLine>{
+                 refused(base / "Logs", "is a symbolic link"),
+                 refused(base / "Logs" / dated, "lies behind a symbolic link")};
+         }},
+        {"the dated folder is a link",
+         [&](const fs::path& base, const fs::path& elsewhere) {
+             fs::create_directory(base / "Logs");
+             fs::create_directory_symlink(elsewhere, base / "Logs" / dated);
+         },
+         [&](const fs::path& base) {
+             return std::vector<LogLine>{refused(base / "Logs" / dated, "is a symbolic link")};
+         }},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = scratch.path() / ("base" + std::to_string(k));
+        const fs::path elsewhere = scratch.path() / ("elsewhere" + std::to_string(k++));
+        fs::create_directories(base);
+        fs::create_directories(elsewhere);
+        for (const char* name : kLogs) {
+            platform::writeFileAtomic((base / name).string(), name, 0644);
+        }
+        c.layout(base, elsewhere);
+        host = zalvo::testing::installTestHost();
+        host->logFolder = base.string();
+        modMain::host.attach(host);
+        modMain::RunCycle();
+        std::vector<LogLine> expected{{"Cycling log files", false}};
+        for (const LogLine& line : c.errors(base)) {
+            expected.push_back(line);
+        }
+        EXPECT_EQ(host->log, expected);
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing is written where a link leads";
+        EXPECT_EQ(host->operations().back(), "AfterLogCopy");
+    }
+
+    // A log folder reached through a link of its own path is the owner's choice: archived
+    // in the folder it leads to.
+    const fs::path real = scratch.path() / "real";
+    fs::create_directories(real);
+    platform::writeFileAtomic((real / "Event.log").string(), "events", 0644);
+    fs::create_directory_symlink(real, scratch.path() / "via-link");
+    host = zalvo::testing::installTestHost();
+    host->logFolder = (scratch.path() / "via-link").string();
+    modMain::host.attach(host);
+    modMain::RunCycle();
+    EXPECT_EQ(host->log, (std::vector<LogLine>{{"Cycling log files", false}}));
+    EXPECT_EQ(platform::readFile((real / "Logs" / dated / "Event.log").string()), "events");
 }
 
 TEST_F(ModMain, AFailedRunIsLoggedAndNeverLeavesTheLogsPaused) {
