@@ -7,6 +7,7 @@
 // bench/plix_vs_plain.sh.
 
 #include <benchmark/benchmark.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <memory>
@@ -104,12 +105,23 @@ void request(benchmark::State& state, const std::string& relative, int16_t wantT
         state.SkipWithError("PLIX did not answer the request");
         return;
     }
+    // The pass, and the reading of a body handed to the host as the host reads it.
+    std::vector<uint8_t> buffer(256 * 1024);
     for (auto _ : state) {
         zalvo::Request r = original;
         r.passTo(*plugin);
+        if (r.body) {
+            for (uint64_t at = 0; at < r.body->size();) {
+                at += r.body->readAt(
+                    at, buffer.data(),
+                    static_cast<size_t>(std::min<uint64_t>(buffer.size(), r.body->size() - at)));
+            }
+        }
         benchmark::DoNotOptimize(r.tByte.data());
+        benchmark::DoNotOptimize(buffer.data());
     }
-    state.counters["body bytes"] = static_cast<double>(probe.tByte.size());
+    state.counters["body bytes"] =
+        static_cast<double>(probe.body ? probe.body->size() : probe.tByte.size());
 }
 
 void BM_PackagedFile(benchmark::State& state) {

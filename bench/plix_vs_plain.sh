@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# A 1 KiB file served from a package of 10,000 entries against the same file served plainly,
-# by one zalvo with PLIX loaded, in one run:
-#  - requests per second, wrk -t2 -c32, rounds of BENCH_DURATION (default 5s), the package
-#    and the plain file interleaved, BENCH_ROUNDS rounds (default 5); medians and the ratio
-#    (goal 0.5);
-#  - the package's listing page: requests per second and the time per listing.
-# zalvo runs on cores 0-3 and wrk on cores 4-7 (taskset).
-# Usage: bash bench/plix_vs_plain.sh     (installs wrk, builds the release preset)
+# A 1 KiB file served from a package of 10,000 files by zalvo with PLIX, against nginx serving
+# the same file unpacked (nginx at its best for a small file: sendfile off; an access log, as
+# zalvo writes one), in one run:
+#  - requests per second, wrk with keep-alive, the two servers interleaved round by round,
+#    BENCH_ROUNDS rounds (default 5) of BENCH_DURATION (default 5s); medians, the ratio of the
+#    medians and the median of the rounds' own ratios (goal >= 0.8);
+#  - system calls and context switches per request of each server, from one shorter run under
+#    strace and from the threads' switch counts;
+#  - zalvo's listing of the 10,000-file package: requests per second.
+# Both servers run with 2 workers on the machine's top cores but the client's, wrk on the top
+# cores; lower cores are where builds run (a shared machine: say so with the figures).
+# Usage: bash bench/plix_vs_plain.sh     (installs nginx, wrk and strace, builds the release
+#        preset)  BENCH_CONNECTIONS=64 BENCH_SERVER_CORES=2 BENCH_CLIENT_CORES=2
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
 bench_release_build
 duration=${BENCH_DURATION:-5s}
 rounds=${BENCH_ROUNDS:-5}
-server_cores=0-3
-client_cores=4-7
+conns=${BENCH_CONNECTIONS:-64}
+server_count=${BENCH_SERVER_CORES:-2}
+client_count=${BENCH_CLIENT_CORES:-2}
+cores=$(nproc)
+(( cores >= server_count + client_count )) || { echo "needs $(( server_count + client_count )) cores" >&2; exit 1; }
+client_cores="$(( cores - client_count ))-$(( cores - 1 ))"
+server_cores="$(( cores - client_count - server_count ))-$(( cores - client_count - 1 ))"
 
 work=$(mktemp -d /tmp/plix-bench-XXXXXX)
+chmod 755 "$work"
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do
@@ -27,11 +38,43 @@ cleanup() {
 }
 trap cleanup EXIT
 
-rps() {  # url -> requests per second
-    taskset -c "$client_cores" wrk -t2 -c32 -d"$duration" "$1" | awk '/^Requests\/sec:/ { print $2 }'
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+# One wrk run: "requests-per-second requests errors".
+measure() {  # url [duration]
+    taskset -c "$client_cores" wrk -t"$client_count" -c"$conns" -d"${2:-$duration}" "$1" | awk '
+        /^Requests\/sec:/ { rps = $2 }
+        / requests in / { n = $1 }
+        /Socket errors/ { gsub(/,/, ""); e += $4 + $6 + $8 + $10 }
+        /Non-2xx/ { e += $5 }
+        END { printf "%s %d %d\n", rps, n, e }'
+}
+# Context switches of a process's threads so far.
+switches() {  # pid
+    cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { s += $2 } END { print s + 0 }'
+}
+# Context switches per request over one run, without a tracer: "switches".
+switches_per_request() {  # url pids
+    local before=0 after=0 n p
+    for p in $2; do before=$(( before + $(switches "$p") )); done
+    read -r _ n _ < <(measure "$1" 3s)
+    for p in $2; do after=$(( after + $(switches "$p") )); done
+    awk -v n="$n" -v s="$(( after - before ))" 'BEGIN { printf "%.2f\n", (n > 0 ? s / n : 0) }'
+}
+# System calls per request over one shorter run under strace (which slows the server, not
+# what it calls): "calls".
+calls_per_request() {  # url pids
+    local out=$work/strace.$RANDOM n p args=()
+    for p in $2; do args+=(-p "$p"); done
+    strace -f -c -o "$out" "${args[@]}" 2>/dev/null &
+    local tracer=$!
+    sleep 1
+    read -r _ n _ < <(measure "$1" 3s)
+    kill -INT "$tracer"; wait "$tracer" 2>/dev/null || true
+    # The total line: "100.00 seconds usecs/call calls [errors] total".
+    awk -v n="$n" '/ total$/ { c = $4 }
+        END { printf "%.2f\n", (n > 0 ? c / n : 0) }' "$out"
+}
 
 # The site: plain/ with 10,000 files of 1 KiB, and big.plix made of them with the plix tool.
 site=$work/site
@@ -43,32 +86,76 @@ mkdir -p "$site/plain"
     done
     "$build/bin/plix" create ../big.plix --title "10,000 files" f*.txt
 )
+chmod -R a+rX "$site"
 
 home=$work/home
 bench_home "$home" "$site" PLIX
 taskset -c "$server_cores" "$build/bin/zalvo" --home "$home" > "$work/zalvo.out" 2> "$work/zalvo.err" &
-pids+=($!)
+zalvo_pid=$!
+pids+=($zalvo_pid)
 for _ in $(seq 100); do
     grep -q '^Bench: ' "$work/zalvo.out" && break
     sleep 0.1
 done
-url=$(sed -n 's/^Bench: //p' "$work/zalvo.out")
-[[ -n $url ]] || { cat "$work/zalvo.err" >&2; exit 1; }
-cmp <(curl -s "${url}big.plix/f05000.txt") "$site/plain/f05000.txt" || { echo "the packaged file differs" >&2; exit 1; }
+zalvo=$(sed -n 's/^Bench: //p' "$work/zalvo.out")
+[[ -n $zalvo ]] || { cat "$work/zalvo.err" >&2; exit 1; }
 
-packaged=() plain=() listing=()
-for round in $(seq "$rounds"); do
-    packaged+=("$(rps "${url}big.plix/f05000.txt")")
-    plain+=("$(rps "${url}plain/f05000.txt")")
-    listing+=("$(rps "${url}big.plix/")")
-    echo "round $round: packaged ${packaged[-1]}  plain ${plain[-1]}  listing ${listing[-1]} req/s"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$work/nginx/tmp"
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes $server_count;
+worker_rlimit_nofile 8192;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+    access_log $work/nginx/access.log;
+    sendfile off;
+    client_body_temp_path $work/nginx/tmp/body;
+    proxy_temp_path $work/nginx/tmp/proxy;
+    fastcgi_temp_path $work/nginx/tmp/fastcgi;
+    uwsgi_temp_path $work/nginx/tmp/uwsgi;
+    scgi_temp_path $work/nginx/tmp/scgi;
+    types { text/plain txt; }
+    server { listen 127.0.0.1:$port; root $site; }
+}
+CONF
+taskset -c "$server_cores" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" > "$work/nginx/out.log" 2>&1 &
+nginx_pid=$!
+pids+=($nginx_pid)
+nginx=http://127.0.0.1:$port/
+for _ in $(seq 100); do
+    curl -s --noproxy '*' -o /dev/null "${nginx}plain/f05000.txt" && break
+    sleep 0.1
 done
-p=$(median "${packaged[@]}")
-f=$(median "${plain[@]}")
-l=$(median "${listing[@]}")
-echo "machine: $(nproc) cores; zalvo on cores $server_cores, wrk -t2 -c32 -d$duration on cores $client_cores; medians of $rounds rounds"
-printf '  1 KiB file from the package   %10s req/s\n' "$p"
-printf '  1 KiB file served plainly     %10s req/s   packaged/plain = %s (goal 0.5)\n' "$f" "$(ratio "$p" "$f")"
-printf '  listing of 10,000 entries     %10s req/s   %s ms a listing (%s bytes)\n' "$l" \
-    "$(awk -v r="$l" 'BEGIN { printf "%.2f", (r > 0 ? 1000 / r : 0) }')" \
-    "$(curl -s "${url}big.plix/" | wc -c)"
+
+packaged_url=${zalvo}big.plix/f05000.txt
+plain_url=${nginx}plain/f05000.txt
+cmp <(curl -s --noproxy '*' "$packaged_url") "$site/plain/f05000.txt" || { echo "the packaged file differs" >&2; exit 1; }
+cmp <(curl -s --noproxy '*' "$plain_url") "$site/plain/f05000.txt" || { echo "nginx's file differs" >&2; exit 1; }
+
+packaged="" plain="" own="" errors=0
+for round in $(seq "$rounds"); do
+    read -r z _ ze < <(measure "$packaged_url")
+    read -r n _ ne < <(measure "$plain_url")
+    packaged+="$z " plain+="$n " own+="$(ratio "$z" "$n") "
+    errors=$(( errors + ze + ne ))
+    echo "round $round: zalvo packaged $z  nginx unpacked $n req/s  ($(ratio "$z" "$n"))"
+done
+read -r listing _ _ < <(measure "${zalvo}big.plix/" 3s)
+workers=$(pgrep -P "$nginx_pid" | tr '\n' ' ')
+zs=$(switches_per_request "$packaged_url" "$zalvo_pid")
+ns=$(switches_per_request "$plain_url" "$nginx_pid $workers")
+zc=$(calls_per_request "$packaged_url" "$zalvo_pid")
+nc=$(calls_per_request "$plain_url" "$workers")
+
+p=$(tr ' ' '\n' <<<"$packaged" | grep . | median)
+f=$(tr ' ' '\n' <<<"$plain" | grep . | median)
+o=$(tr ' ' '\n' <<<"$own" | grep . | median)
+echo "machine: $cores cores, shared (others may be building on the lower cores); servers on cores $server_cores ($server_count workers or pool threads), wrk -t$client_count -c$conns -d$duration on cores $client_cores; medians of $rounds interleaved rounds; $errors errors"
+printf '  zalvo, 1 KiB file from a 10,000-file package %10.0f req/s   %5s calls, %5s switches a request\n' "$p" "$zc" "$zs"
+printf '  nginx, the same file unpacked (sendfile off)  %10.0f req/s   %5s calls, %5s switches a request\n' "$f" "$nc" "$ns"
+printf '  packaged / unpacked = %s (median of the rounds'"'"' ratios %s; goal >= 0.8)\n' "$(ratio "$p" "$f")" "$o"
+printf '  zalvo, listing of the 10,000 files            %10.0f req/s   (%s bytes)\n' "$listing" \
+    "$(curl -s --noproxy '*' "${zalvo}big.plix/" | wc -c)"

@@ -1,5 +1,7 @@
 #include "host/services.h"
 
+#include "host/request.h"
+
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -16,6 +18,36 @@ platform::Variant invokeServices(IZalvoServices& services, std::string_view name
         return {};
     }
     throw platform::Error(platform::err::NoSuchMember, std::string(name));
+}
+
+}  // namespace zalvo
+
+namespace zalvo {
+namespace {
+
+thread_local Request* recordInPass = nullptr;
+
+}  // namespace
+
+Request::PassScope::PassScope(Request* record) : outer(recordInPass) {
+    recordInPass = record;
+}
+
+Request::PassScope::~PassScope() {
+    recordInPass = outer;
+}
+
+Request* Request::inPass() {
+    return recordInPass;
+}
+
+void answerInPass(const std::shared_ptr<BodySource>& body) {
+    Request* record = Request::inPass();
+    if (!record) {
+        throw platform::detailedError(platform::err::InvalidCall, "AnswerWithBody",
+                                      "no request is being passed on this thread");
+    }
+    record->body = body;
 }
 
 }  // namespace zalvo

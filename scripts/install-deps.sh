@@ -9,8 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev libmicrohttpd-dev libzip-dev libcurl4-openssl-dev libcrypt-dev
-          fonts-dejavu-core fonts-dejavu-extra openssl curl chromium clang-format scdoc)
+          qt6-base-dev libmicrohttpd-dev libzip-dev libcurl4-openssl-dev libcrypt-dev libarchive-dev
+          fonts-dejavu-core fonts-dejavu-extra openssl curl chromium clang-format unzip scdoc)
 # The layering check of the test command reads the build's dependency log with python3.
 packages+=(python3)
 # The browser test runs on node and npm; a machine that has them from elsewhere keeps them.
@@ -19,7 +19,7 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
 fi
 for option in "$@"; do
     case "$option" in
-        --bench) packages+=(libpugixml-dev nginx wrk python3) ;;
+        --bench) packages+=(libpugixml-dev nginx wrk python3 strace) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev) ;;
         --package) packages+=(dpkg-dev file lintian) ;;
         *) echo "usage: $0 [--bench] [--fuzz] [--package]" >&2; exit 2 ;;

@@ -13,6 +13,8 @@ pictures=(
     quendo-frmMain
     browser-home browser-rewritten browser-package browser-package-page
     browser-tovrek-welcome:tovrek-welcome browser-tovrek-folder:tovrek-folder
+    browser-listing-desktop:listing-desktop browser-listing-phone:listing-phone
+    browser-listing-dark:listing-dark
 )
 mkdir -p build
 if ! bash scripts/test.sh >build/refresh-pictures.log 2>&1; then

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -73,14 +74,13 @@ TEST_F(Plix, ListsAPackageAndServesItsFilesByteForByte) {
     HttpResult listing = httpGet(base + "docs.plix/");
     EXPECT_EQ(listing.status, 200);
     EXPECT_EQ(listing.header("content-type").rfind("text/html", 0), 0u);
-    std::string local = std::filesystem::canonical(home.file("sites/main")).string();
+    // The package is named by its path in the site, never by where it lies on the disk.
     EXPECT_EQ(listing.body,
-              "<h1>Contents of " + local +
-                  "/docs.plix</h1><h2>Docs &amp; &lt;more&gt;</h2>"
-                  "\r\n<br><a href=\"page.htm\">page.htm</a>"
-                  "\r\n<br><a href=\"data.bin\">data.bin</a>"
-                  "\r\n<br><a href=\"%3Cb%3E&amp;%22x%22.txt\">&lt;b&gt;&amp;&quot;x&quot;.txt</a>"
-                  "\r\n<br><a href=\"what%3F%23.txt\">what?#.txt</a>");
+              "<h1>Contents of /docs.plix</h1><h2>Docs &amp; &lt;more&gt;</h2>"
+              "\r\n<br><a href=\"page.htm\">page.htm</a>"
+              "\r\n<br><a href=\"data.bin\">data.bin</a>"
+              "\r\n<br><a href=\"%3Cb%3E&amp;%22x%22.txt\">&lt;b&gt;&amp;&quot;x&quot;.txt</a>"
+              "\r\n<br><a href=\"what%3F%23.txt\">what?#.txt</a>");
 
     // Each link of the listing, as a browser sends it, names its file.
     struct Case {
@@ -161,6 +161,156 @@ TEST_F(Plix, ADamagedPackageIsLoggedAndNotFound) {
     EXPECT_EQ(countLines(events, "\terror\tPLIX Plugin Error 321: Invalid file format: "), 2u)
         << events;
     EXPECT_EQ(countLines(events, "bad.plix: not a zip archive"), 2u) << events;
+}
+
+// A package whose entries all claim `size` bytes, in the local headers and the directory
+// alike: a directory that lies consistently.
+std::string claimingSize(std::string bytes, uint32_t size) {
+    for (auto [signature, at] : {std::pair{std::string_view("PK\x03\x04", 4), size_t{22}},
+                                 std::pair{std::string_view("PK\x01\x02", 4), size_t{24}}}) {
+        for (size_t pos = bytes.find(signature); pos != std::string::npos;
+             pos = bytes.find(signature, pos + 4)) {
+            std::memcpy(bytes.data() + pos + at, &size, 4);
+        }
+    }
+    return bytes;
+}
+
+TEST_F(Plix, LargeFilesStreamWithRangesAndHeadAndALyingDirectoryCostsNothing) {
+    std::string large;
+    large.reserve(3 << 20);
+    for (uint32_t i = 0; large.size() < (3u << 20); ++i) {
+        large += std::to_string(i * 2654435761u) + ",";
+    }
+    large.resize(3 << 20);
+    home.write("src/large.txt", large);
+    home.write("src/tiny.txt", "tiny");
+    ASSERT_TRUE(plix(home.file("src"), {"create", "../sites/main/large.plix", "large.txt"}));
+    ASSERT_TRUE(plix(home.file("src"), {"create", "../lying.plix", "tiny.txt"}));
+    home.write("sites/main/lying.plix", claimingSize(home.read("lying.plix"), 511u << 20));
+
+    const std::string url = base + "large.plix/large.txt";
+    HttpResult whole = httpGet(url);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == large) << whole.body.size();
+    struct Case {
+        std::string range;
+        uint64_t first, length;
+    };
+    const uint64_t size = large.size();
+    for (const Case& c : std::vector<Case>{{"bytes=0-0", 0, 1},
+                                           {"bytes=-100", size - 100, 100},
+                                           {"bytes=2000000-2000999", 2000000, 1000},
+                                           {"bytes=3145000-", 3145000, size - 3145000}}) {
+        HttpResult part = httpGet(url, {"Range: " + c.range});
+        EXPECT_EQ(part.status, 206) << c.range;
+        EXPECT_TRUE(part.body == large.substr(c.first, c.length)) << c.range;
+        EXPECT_EQ(part.header("content-range"), "bytes " + std::to_string(c.first) + "-" +
+                                                    std::to_string(c.first + c.length - 1) + "/" +
+                                                    std::to_string(size));
+    }
+    HttpClient client;
+    HttpResult head = client.get(url, {}, "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-length"), std::to_string(size));
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(httpGet(url, {"If-None-Match: " + head.header("etag")}).status, 304);
+
+    // The 511 MiB that the directory claims are neither allocated nor read.
+    EXPECT_EQ(httpGet(base + "lying.plix/tiny.txt").status, 404);
+    EXPECT_EQ(httpGet(base + "lying.plix/").status, 200);
+    ASSERT_EQ(zalvo().stop(SIGTERM), 0) << zalvo().errors();
+    std::string events = home.read("logs/Event.log");
+    EXPECT_EQ(countLines(events, "lying.plix: tiny.txt: its sizes do not agree"), 1u) << events;
+}
+
+// PLIX beside the test plugin, which protects \private: packages reached through links.
+class PlixLinks : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        std::string plugin = installPlugin(home, "PLIX");
+        home.write("src/f.txt", "packaged");
+        home.write("src/big.bin", std::string(150000, 'b'));
+        home.makeFolder("outside");
+        home.makeFolder("sites/main/private");
+        home.makeFolder("sites/main/sub");
+        home.write("outside/plain.txt", "outside the site");
+        for (const char* made :
+             {"../outside/o.plix", "../sites/main/private/p.plix", "../sites/main/sub/real.plix"}) {
+            ASSERT_TRUE(plix(home.file("src"), {"create", made, "f.txt", "big.bin"}));
+        }
+        fs::path root = home.file("sites/main");
+        fs::create_symlink(home.file("outside"), root / "out");
+        fs::create_symlink(root / "private", root / "pl");
+        fs::create_symlink(home.file("outside/o.plix"), root / "x.plix");
+        fs::create_symlink(root / "sub/real.plix", root / "in.plix");
+        home.write("Zalvo.xml",
+                   zalvoXml({siteXml("Main", "sites/main")}, {plugin, testPluginPath()}));
+        process = std::make_unique<ZalvoProcess>(home.path());
+        ASSERT_TRUE(process->waitUntilServing(1)) << process->errors();
+        base = process->url("Main");
+    }
+
+    TempHome home;
+    std::unique_ptr<ZalvoProcess> process;
+    std::string base;
+};
+
+TEST_F(PlixLinks, APackageIsReadOnlyWhereAFileWouldBeServedUnderItsProtection) {
+    struct Case {
+        std::string path, login;
+        long status;
+    };
+    const std::vector<Case> cases = {
+        // A link that leaves the site: refused for a plain file and for a package alike.
+        {"out/plain.txt", "", 403},
+        {"out/o.plix/f.txt", "", 403},
+        {"out/o.plix/", "", 403},
+        // A link named like a package, to one outside the root.
+        {"x.plix/f.txt", "", 403},
+        {"x.plix/", "", 403},
+        // A link into the protected folder: its login, as where it lies.
+        {"pl/p.plix/f.txt", "", 401},
+        {"pl/p.plix/", "", 401},
+        {"pl/p.plix/f.txt", "alice:wrong", 401},
+        {"pl/p.plix/f.txt", "alice:s3cret", 200},
+        {"private/p.plix/f.txt", "", 401},
+        // A link within the site.
+        {"in.plix/f.txt", "", 200},
+    };
+    HttpClient client;
+    for (const auto& c : cases) {
+        HttpResult r = client.get(base + c.path, {}, "GET", c.login);
+        EXPECT_EQ(r.status, c.status) << c.path << " " << c.login;
+        EXPECT_EQ(r.body == "packaged", c.status == 200) << c.path;
+    }
+    ASSERT_EQ(process->stop(SIGTERM), 0) << process->errors();
+    // No plugin saw the refused requests.
+    std::string events = home.read("logs/Event.log");
+    EXPECT_EQ(countLines(events, "requested package"), 2u) << events;
+}
+
+TEST_F(PlixLinks, ASubmittedRequestGetsAPackagedFileInPieces) {
+    HttpClient client;
+    EXPECT_EQ(client.get(base + "plugin/submit/sub/real.plix/big.bin").body, "id-1");
+    auto replies = [&] {
+        std::string text = client.get(base + "plugin/replies").body;
+        std::vector<std::string> lines;
+        for (size_t pos = 0; pos < text.size();) {
+            size_t end = text.find('\n', pos);
+            lines.push_back(text.substr(pos, end - pos));
+            pos = end == std::string::npos ? text.size() : end + 1;
+        }
+        return lines;
+    };
+    ASSERT_TRUE(waitFor([&] { return replies().size() >= 3; })) << replies()[0];
+    auto pieces = replies();
+    ASSERT_EQ(pieces.size(), 3U);
+    EXPECT_EQ(pieces[0].rfind("id-1|0|65536|0|KVX/1.0 200 OK~", 0), 0U) << pieces[0];
+    EXPECT_NE(pieces[0].find("~Content-Length: 150000"), std::string::npos) << pieces[0];
+    EXPECT_EQ(pieces[1], "id-1|0|65536|0|");
+    EXPECT_EQ(pieces[2], "id-1|1|18928|0|");
 }
 
 }  // namespace

@@ -160,12 +160,12 @@ TEST_F(StaticSite, FoldersRedirectServeDefaultDocumentsAndListings) {
     HttpResult listing = client.get(main_ + "sub/");
     EXPECT_EQ(listing.status, 200);
     EXPECT_EQ(listing.header("content-type"), "text/html; charset=utf-8");
-    EXPECT_NE(listing.body.find("<a href=\"inner/\">inner/</a>"), std::string::npos)
-        << listing.body;
-    EXPECT_NE(listing.body.find("<a href=\"a.txt\">a.txt</a></td><td>6</td>"), std::string::npos);
-    EXPECT_NE(
-        listing.body.find("<a href=\"odd%20%26%20%3Cname%3E.txt\">odd &amp; &lt;name&gt;.txt"),
-        std::string::npos);
+    EXPECT_NE(listing.body.find("<a href=\"inner/\">"), std::string::npos) << listing.body;
+    EXPECT_NE(listing.body.find("<span>inner/</span>"), std::string::npos);
+    EXPECT_NE(listing.body.find("<span>a.txt</span></a></td><td class=\"size\" title=\"6 bytes\">"),
+              std::string::npos);
+    EXPECT_NE(listing.body.find("<a href=\"odd%20%26%20%3Cname%3E.txt\">"), std::string::npos);
+    EXPECT_NE(listing.body.find("<span>odd &amp; &lt;name&gt;.txt</span>"), std::string::npos);
     EXPECT_NE(listing.body.find("href=\"../\""), std::string::npos);
     EXPECT_EQ(listing.body.find("a-fifo"), std::string::npos) << listing.body;
     EXPECT_EQ(listing.body.find("slash"), std::string::npos) << listing.body;

@@ -1,5 +1,6 @@
 #include "host/testing/test_host.h"
 
+#include "host/request.h"
 #include "platform/registry.h"
 
 namespace zalvo::testing {
@@ -42,7 +43,12 @@ void TestHost::enter(std::string operation, std::vector<Variant> arguments) {
 }
 
 std::shared_ptr<platform::Object> TestHost::queryInterface(const platform::Guid& iid) {
-    return iid == IID_cZalvoPlugin ? shared_from_this() : nullptr;
+    return iid == IID_cZalvoPlugin || iid == IID_IZalvoAnswer ? shared_from_this() : nullptr;
+}
+
+void TestHost::AnswerWithBody(const std::shared_ptr<BodySource>& body) {
+    enter("AnswerWithBody", {});
+    answerInPass(body);
 }
 
 Variant TestHost::invoke(std::string_view name, std::vector<Variant>& arguments) {

@@ -7,18 +7,19 @@ ZALVO_PLUGIN(plix::cCallback, "PLIX.cCallback")
 
 namespace plix {
 
-cCallback::cCallback() {
-    modMain::host.connect();
+cCallback::cCallback() : host_(modMain::host) {
+    host_.connect();
 }
 
 void cCallback::NewReq(std::string& Resource, std::string& Source, std::string& siteName,
                        std::string& ActualPath, int16_t& ReqType, zalvo::Bytes& tByte,
                        int32_t& Status) {
+    modMain::UseHost use(host_);
     modMain::NewReq(Resource, Source, siteName, ActualPath, ReqType, tByte, Status);
 }
 
 void cCallback::ShutDown() {
-    modMain::host.release();
+    host_.release();
 }
 
 }  // namespace plix

@@ -1,6 +1,7 @@
 #pragma once
 // cCallback: PLIX's public class, the object the host creates and calls through IZalvo.
 
+#include "host/plugin/host_services.h"
 #include "host/plugin/plugin_base.h"
 
 namespace plix {
@@ -16,6 +17,10 @@ class cCallback : public zalvo::plugin::PluginBase {
                 int32_t& Status) override;
     // Releases the host services object.
     void ShutDown() override;
+
+  private:
+    // The host of the thread that made this object; NewReq may run on another thread.
+    zalvo::plugin::HostServices& host_;
 };
 
 }  // namespace plix

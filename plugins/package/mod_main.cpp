@@ -1,8 +1,16 @@
 #include "mod_main.h"
 
+#include <atomic>
 #include <exception>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "host/body_source.h"
 
 #include "host/plugin/own_folder.h"
 #include "platform/files.h"
@@ -13,6 +21,21 @@ namespace plix::modMain {
 
 thread_local zalvo::plugin::HostServices host("PLIX",
                                               zalvo::plugin::HostServices::LineForm::Prefixed);
+
+namespace {
+thread_local zalvo::plugin::HostServices* chosenHost = nullptr;
+}  // namespace
+
+zalvo::plugin::HostServices& currentHost() {
+    return chosenHost ? *chosenHost : host;
+}
+
+UseHost::UseHost(zalvo::plugin::HostServices& chosen)
+    : previous_(std::exchange(chosenHost, &chosen)) {}
+
+UseHost::~UseHost() {
+    chosenHost = previous_;
+}
 
 namespace {
 
@@ -34,7 +57,7 @@ void trapped(F&& body) {
 }
 
 void invokeLogEvent(std::vector<platform::Variant> arguments) {
-    host.services().invoke("LogEvent", arguments);
+    currentHost().services().invoke("LogEvent", arguments);
 }
 
 // The page while it is being filled: runs of template text, and texts put in, which later
@@ -85,6 +108,151 @@ bool keptInSegment(unsigned char c) {
                std::string_view::npos;
 }
 
+// A packaged file, read by the host in pieces as it sends it.
+class EntryBody final : public zalvo::BodySource {
+  public:
+    explicit EntryBody(std::shared_ptr<packages::EntryStream> stream)
+        : stream_(std::move(stream)) {}
+    uint64_t size() const override { return stream_->size(); }
+    size_t readAt(uint64_t offset, uint8_t* buffer, size_t length) override {
+        return stream_->readAt(offset, buffer, length);
+    }
+    std::string entityTag() const override { return "\"" + stream_->identity() + "\""; }
+
+  private:
+    std::shared_ptr<packages::EntryStream> stream_;
+};
+
+// A listing kept in memory, shared by every answer that sends it.
+class PageBody final : public zalvo::BodySource {
+  public:
+    PageBody(std::shared_ptr<const std::string> page, std::string tag)
+        : page_(std::move(page)), tag_(std::move(tag)) {}
+    uint64_t size() const override { return page_->size(); }
+    size_t readAt(uint64_t offset, uint8_t* buffer, size_t length) override {
+        size_t n = std::min<size_t>(length, page_->size() - static_cast<size_t>(offset));
+        std::copy_n(page_->data() + offset, n, buffer);
+        return n;
+    }
+    std::string entityTag() const override { return tag_; }
+
+  private:
+    std::shared_ptr<const std::string> page_;
+    std::string tag_;
+};
+
+// A strong entity tag for a page: a 64-bit FNV-1a of its bytes and its length.
+std::string pageTag(const std::string& page) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : page) {
+        hash = (hash ^ c) * 0x100000001b3ULL;
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string tag = "\"L";
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        tag += hex[(hash >> shift) & 15];
+    }
+    return tag + "-" + std::to_string(page.size()) + "\"";
+}
+
+// Listings built once per package state, template state and path in the site, kept until
+// one of them changes; bounded in count and bytes, the least recently used going first.
+// Guarded by its own lock, since answers are read outside the host's plugin lock.
+class Listings {
+  public:
+    struct Page {
+        std::shared_ptr<const std::string> bytes;
+        std::string tag;
+    };
+    std::optional<Page> find(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        for (auto it = pages_.begin(); it != pages_.end(); ++it) {
+            if (it->first == key) {
+                pages_.splice(pages_.begin(), pages_, it);
+                return it->second;
+            }
+        }
+        return std::nullopt;
+    }
+    void put(const std::string& key, Page page) {
+        std::lock_guard lock(mutex_);
+        ++built_;
+        if (page.bytes->size() > kMostBytes / 4) {
+            return;  // a page that large is built each time rather than crowd out the rest
+        }
+        pages_.remove_if([&](const auto& kept) { return kept.first == key; });
+        pages_.emplace_front(key, std::move(page));
+        size_t total = 0;
+        size_t count = 0;
+        for (auto it = pages_.begin(); it != pages_.end();) {
+            total += it->second.bytes->size();
+            if (total > kMostBytes || ++count > kMostPages) {
+                it = pages_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    void noteBuilt() {
+        std::lock_guard lock(mutex_);
+        ++built_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        pages_.clear();
+    }
+    uint64_t built() {
+        std::lock_guard lock(mutex_);
+        return built_;
+    }
+
+  private:
+    static constexpr size_t kMostBytes = 32 * 1024 * 1024;
+    static constexpr size_t kMostPages = 256;
+    std::mutex mutex_;
+    std::list<std::pair<std::string, Page>> pages_;  // the most recently used first
+    uint64_t built_ = 0;
+};
+
+Listings& listings() {
+    static Listings instance;
+    return instance;
+}
+
+// What identifies one state of the template file, or an empty text when it cannot be read.
+std::string templateState() {
+    std::error_code error;
+    std::filesystem::path file = zalvo::plugin::ownFile(kTemplateFile);
+    auto size = std::filesystem::file_size(file, error);
+    if (error) {
+        return {};
+    }
+    auto time = std::filesystem::last_write_time(file, error);
+    if (error) {
+        return {};
+    }
+    return file.string() + "|" + std::to_string(size) + "|" +
+           std::to_string(time.time_since_epoch().count());
+}
+
+// The host's way to take a streamed answer, when it has one.
+std::shared_ptr<zalvo::IZalvoAnswer> answerChannel() {
+    if (!currentHost().connected()) {
+        return nullptr;
+    }
+    return platform::queryAs<zalvo::IZalvoAnswer>(currentHost().get(), zalvo::IID_IZalvoAnswer);
+}
+
+// Answers with `page`: handed to the host as it is kept, or copied into tByte for a host
+// that takes whole bodies only.
+void answerWithPage(const Listings::Page& page, zalvo::Bytes& tByte) {
+    if (auto channel = answerChannel()) {
+        channel->AnswerWithBody(std::make_shared<PageBody>(page.bytes, page.tag));
+    } else {
+        tByte.assign(page.bytes->begin(), page.bytes->end());
+    }
+}
+
 std::shared_ptr<packages::IPackageReader> newReader() {
     return platform::Registry::instance().createAs<packages::IPackageReader>(
         packages::CLSID_PackageReader.text(), packages::IID_PackageReader);
@@ -101,7 +269,7 @@ void LogEvent(const std::string& text, bool isError) {
 }
 
 void logError(const platform::Error& error) {
-    LogEvent(host.errorLine(error), true);
+    LogEvent(currentHost().errorLine(error), true);
 }
 
 std::string ReadTemplate(const std::string& name) {
@@ -165,6 +333,22 @@ zalvo::Bytes BuildListing(const std::string& path, const std::string& title,
     return bytes;
 }
 
+std::string sitePath(const std::string& Resource) {
+    std::string path = Resource;
+    if (!path.empty() && path.back() == '\\') {
+        path.pop_back();
+    }
+    return platform::replaceAll(path, "\\", "/");
+}
+
+void clearListings() {
+    listings().clear();
+}
+
+uint64_t listingsBuilt() {
+    return listings().built();
+}
+
 void NewReq(const std::string& Resource, const std::string& Source, const std::string& siteName,
             const std::string& ActualPath, int16_t& ReqType, zalvo::Bytes& tByte, int32_t& Status) {
     trapped([&] {
@@ -182,15 +366,37 @@ void NewReq(const std::string& Resource, const std::string& Source, const std::s
         if (ActualPath.back() == '/') {
             ReqType = zalvo::kReqTypeHtml;
             reader->OpenPackage(package, ignored);
-            int32_t count = 0;
-            reader->GetFileCount(count);
-            platform::TextArray names{0, std::vector<std::string>(static_cast<size_t>(count) + 1)};
-            for (int32_t i = 1; i <= count; ++i) {
-                reader->GetFileName(i, names.at(i));
+            // Built once per state of the package and the template and per path in the site.
+            std::string packageState;
+            reader->GetPackageIdentity(packageState);
+            std::string templateNow = templateState();
+            std::string where = sitePath(Resource);
+            std::string key = packageState + "\n" + templateNow + "\n" + where;
+            std::optional<Listings::Page> page;
+            if (!templateNow.empty()) {
+                page = listings().find(key);
             }
-            std::string title;
-            reader->GetTitle(title);
-            tByte = BuildListing(ActualPath.substr(0, ActualPath.size() - 1), title, names);
+            if (!page) {
+                int32_t count = 0;
+                reader->GetFileCount(count);
+                platform::TextArray names{0,
+                                          std::vector<std::string>(static_cast<size_t>(count) + 1)};
+                for (int32_t i = 1; i <= count; ++i) {
+                    reader->GetFileName(i, names.at(i));
+                }
+                std::string title;
+                reader->GetTitle(title);
+                zalvo::Bytes built = BuildListing(where, title, names);
+                auto bytes = std::make_shared<const std::string>(built.begin(), built.end());
+                page = Listings::Page{bytes, pageTag(*bytes)};
+                // A page built without its template (an error, logged) is not kept.
+                if (!templateNow.empty() && !bytes->empty() && templateState() == templateNow) {
+                    listings().put(key, *page);
+                } else {
+                    listings().noteBuilt();
+                }
+            }
+            answerWithPage(*page, tByte);
             reader->ClosePackage(ignored);
             Status = zalvo::kStatusAnswered;
             LogEvent(Source + " requested package listing " + Resource + " from " + siteName);
@@ -205,7 +411,14 @@ void NewReq(const std::string& Resource, const std::string& Source, const std::s
             Status = zalvo::kStatusNotFound;
             return;
         }
-        reader->GetFileData(index, tByte);
+        if (auto channel = answerChannel()) {
+            // Read by the host in pieces, on the connection's thread, as it sends it.
+            std::shared_ptr<packages::EntryStream> stream;
+            reader->OpenFileStream(index, stream);
+            channel->AnswerWithBody(std::make_shared<EntryBody>(std::move(stream)));
+        } else {
+            reader->GetFileData(index, tByte);
+        }
         reader->ClosePackage(ignored);
         Status = zalvo::kStatusAnswered;
         LogEvent(Source + " requested package file " + Resource + " from " + siteName);

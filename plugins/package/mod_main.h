@@ -19,6 +19,23 @@ namespace plix::modMain {
 // called late-bound, by name. Each thread that creates a cCallback has its own.
 extern thread_local zalvo::plugin::HostServices host;
 
+// The host the module's calls use on this thread: the one a running UseHost names, else
+// this thread's own `host`.
+zalvo::plugin::HostServices& currentHost();
+
+// While it lives, this thread's module calls use `chosen`: a cCallback's requests, which the
+// server runs on threads of its own, use the host of the thread that made the cCallback.
+class UseHost {
+  public:
+    explicit UseHost(zalvo::plugin::HostServices& chosen);
+    ~UseHost();
+    UseHost(const UseHost&) = delete;
+    UseHost& operator=(const UseHost&) = delete;
+
+  private:
+    zalvo::plugin::HostServices* previous_;
+};
+
 // LogEvent, late-bound: the text alone writes an information line, the text and the flag
 // true an error line. Error 91 when there is no host.
 void LogEvent(const std::string& text);
@@ -45,6 +62,16 @@ std::string fillTemplate(const std::string& page, const std::string& path, std::
 // platform::htmlEscape.
 using platform::htmlEscape;
 std::string linkTarget(const std::string& name);
+
+// The package's path in the site, as the listing names it: the resource of the listing
+// without its last "\", in "/" form ("\docs\a.plix\" gives "/docs/a.plix").
+std::string sitePath(const std::string& Resource);
+
+// Forgets every listing kept in memory (for tests and benchmarks).
+void clearListings();
+// How many listings have been built since the process started (each one not served from
+// memory).
+uint64_t listingsBuilt();
 
 // The request handling of cCallback's NewReq; every error is logged, none passed on, except
 // that one from the logging itself goes to the caller.

@@ -47,7 +47,7 @@ test('a folder without a default document is listed and its files open', async (
 test('a package is listed by PLIX and its files open from inside it', async () => {
     const { page, response } = await open(new URL('sample.plix/', session.demo.sites.Main).href, 'package');
     assert.equal(response.status(), 200);
-    assert.equal(await page.$eval('h1', (h) => h.textContent), `Contents of ${path.join(session.demo.home, 'sites/main/sample.plix')}`);
+    assert.equal(await page.$eval('h1', (h) => h.textContent), 'Contents of /sample.plix');
     const links = await page.$$eval('a', (anchors) => anchors.map((a) => a.textContent));
     assert.deepEqual(links, ['welcome.htm', 'notes.txt', 'picture.svg']);
     // The listing wears the page designer's styles: its background is PageStyles.xml's.

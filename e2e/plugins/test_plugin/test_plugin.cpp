@@ -104,6 +104,14 @@ class TestPlugin : public zalvo::IZalvo {
             Resource = to;
             return;
         }
+        if (upper == "\\PRIVATE\\TAKEN\\") {
+            // Answers this folder itself, uploads to it included.
+            std::string body = "taken by the plugin";
+            tByte.assign(body.begin(), body.end());
+            ReqType = zalvo::kReqTypeHtml;
+            Status = zalvo::kStatusAnswered;
+            return;
+        }
         const std::string prefix = "\\PLUGIN\\";
         if (upper.rfind(prefix, 0) != 0) {
             return;

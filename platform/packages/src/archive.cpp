@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <limits>
@@ -131,6 +132,15 @@ Error zipError(const char* source, const std::string& package, const std::string
 
 std::shared_ptr<Archive> Archive::open(const std::string& path) {
     constexpr const char* kSource = "OpenPackage";
+    // An unchanged package is found by its state alone, without opening the file.
+    struct stat now {};
+    if (::stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
+        FileKey key{path,        now.st_dev,         now.st_ino,
+                    now.st_size, now.st_mtim.tv_sec, now.st_mtim.tv_nsec};
+        if (auto cached = cache().find(key)) {
+            return cached;
+        }
+    }
     // Non-blocking, so that a FIFO in a package's place cannot hold the caller.
     FdGuard guard{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (guard.fd < 0) {
@@ -207,7 +217,13 @@ void Archive::parse() {
                 err::Overflow, kSource,
                 std::string(describeError(err::Overflow)) + ": " + path() + ": too many files");
         }
-        files_.push_back({entry, name, static_cast<int64_t>(st.size)});
+        uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+        int32_t method = (st.valid & ZIP_STAT_COMP_METHOD) ? st.comp_method : ZIP_CM_DEFAULT;
+        uint32_t crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
+        bool encrypted =
+            (st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE;
+        files_.push_back(
+            {entry, name, static_cast<int64_t>(st.size), compressed, method, crc, encrypted});
         byName_.emplace(std::move(name), static_cast<int32_t>(files_.size()));
     }
 }
@@ -215,6 +231,42 @@ void Archive::parse() {
 int32_t Archive::find(const std::string& name) const {
     auto it = byName_.find(name);
     return it == byName_.end() ? 0 : it->second;
+}
+
+void Archive::checkSizes(const File& file, const char* source) const {
+    // Deflate makes at most about 1,032 bytes of one: a larger claim is a damaged or hostile
+    // directory, refused before anything is read or allocated for it.
+    constexpr uint64_t kMostDeflateRatio = 1032;
+    auto size = static_cast<uint64_t>(file.size);
+    bool possible = true;
+    if (file.method == ZIP_CM_STORE) {
+        possible = size == file.compressedSize;
+    } else if (file.method == ZIP_CM_DEFLATE) {
+        possible = size / kMostDeflateRatio <= file.compressedSize;
+    }
+    if (!possible) {
+        throw formatError(source, path(), file.name,
+                          "its sizes do not agree (" + std::to_string(file.size) + " bytes from " +
+                              std::to_string(file.compressedSize) + ")");
+    }
+}
+
+void Archive::checkReadable(const File& file, const char* source) const {
+    checkSizes(file, source);
+    if (file.encrypted) {
+        throw formatError(source, path(), file.name, "the entry is encrypted");
+    }
+    if (!zip_compression_method_supported(file.method, 0)) {
+        throw formatError(source, path(), file.name, "the compression method is not supported");
+    }
+}
+
+zip_file_t* Archive::openEntry(const File& file, const char* source) const {
+    zip_file_t* handle = zip_fopen_index(zip_, file.entry, 0);
+    if (handle == nullptr) {
+        throw zipError(source, path(), file.name, zip_get_error(zip_));
+    }
+    return handle;
 }
 
 Bytes Archive::read(int32_t index, int64_t limit, const char* source) const {
@@ -225,38 +277,159 @@ Bytes Archive::read(int32_t index, int64_t limit, const char* source) const {
                         ": " + std::to_string(file.size) + " bytes, more than the limit of " +
                         std::to_string(limit));
     }
+    checkSizes(file, source);
     std::lock_guard lock(readMutex_);
-    zip_file_t* handle = zip_fopen_index(zip_, file.entry, 0);
-    if (handle == nullptr) {
-        throw zipError(source, path(), file.name, zip_get_error(zip_));
-    }
     struct Closer {
         zip_file_t* handle;
         ~Closer() { zip_fclose(handle); }
-    } closer{handle};
+    } closer{openEntry(file, source)};
 
-    Bytes data(static_cast<size_t>(file.size));
+    // The buffer grows with the data that really comes, never ahead of it from the size
+    // the directory claims.
+    constexpr size_t kPiece = 256 * 1024;
+    auto size = static_cast<size_t>(file.size);
+    Bytes data;
     size_t got = 0;
-    while (got < data.size()) {
-        zip_int64_t n = zip_fread(handle, data.data() + got, data.size() - got);
+    while (got < size) {
+        size_t want = std::min(kPiece, size - got);
+        data.resize(got + want);
+        zip_int64_t n = zip_fread(closer.handle, data.data() + got, want);
         if (n < 0) {
-            throw zipError(source, path(), file.name, zip_file_get_error(handle));
+            throw zipError(source, path(), file.name, zip_file_get_error(closer.handle));
         }
         if (n == 0) {
             throw formatError(source, path(), file.name, "the data is shorter than its size");
         }
         got += static_cast<size_t>(n);
     }
+    data.resize(got);
     // The read that meets the end of the data is the one that checks the checksum.
     uint8_t extra = 0;
-    zip_int64_t n = zip_fread(handle, &extra, 1);
+    zip_int64_t n = zip_fread(closer.handle, &extra, 1);
     if (n < 0) {
-        throw zipError(source, path(), file.name, zip_file_get_error(handle));
+        throw zipError(source, path(), file.name, zip_file_get_error(closer.handle));
     }
     if (n > 0) {
         throw formatError(source, path(), file.name, "the data is longer than its size");
     }
     return data;
+}
+
+// A file read in pieces. Its entry stays open between reads, so that reading on from where
+// the last read ended costs nothing extra; every use of the entry holds the archive's lock,
+// one piece at a time, so streams of one package take turns.
+class Archive::Stream final : public EntryStream {
+  public:
+    Stream(std::shared_ptr<const Archive> archive, int32_t index, const char* source)
+        : archive_(std::move(archive)), file_(archive_->files_[index - 1]) {
+        // What can be known from the directory is checked now; the entry itself is opened
+        // by the first read, on the thread that sends it.
+        archive_->checkReadable(file_, source);
+    }
+    ~Stream() override {
+        std::lock_guard lock(archive_->readMutex_);
+        if (handle_) {
+            zip_fclose(handle_);
+        }
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    uint64_t size() const override { return static_cast<uint64_t>(file_.size); }
+
+    std::string identity() const override {
+        const FileKey& k = archive_->key();
+        return std::to_string(k.device) + "-" + std::to_string(k.inode) + "-" +
+               std::to_string(k.size) + "-" + std::to_string(k.modifiedSeconds) + "." +
+               std::to_string(k.modifiedNanoseconds) + "-" + std::to_string(file_.entry) + "-" +
+               std::to_string(file_.crc);
+    }
+
+    size_t readAt(uint64_t offset, uint8_t* buffer, size_t length) override {
+        constexpr const char* kSource = "ReadFileStream";
+        if (offset >= size() || length == 0) {
+            throw Error(err::InvalidCall, kSource,
+                        std::string(describeError(err::InvalidCall)) + ": " +
+                            where(archive_->path(), file_.name) + ": no bytes at " +
+                            std::to_string(offset));
+        }
+        length = static_cast<size_t>(std::min<uint64_t>(length, size() - offset));
+        {
+            // A stored file seeks; a compressed one starts again for an offset behind the
+            // last read, and reads on up to one ahead of it.
+            std::lock_guard lock(archive_->readMutex_);
+            auto seek = [&] {
+                return file_.method == ZIP_CM_STORE &&
+                       zip_fseek(handle_, static_cast<zip_int64_t>(offset), SEEK_SET) == 0;
+            };
+            if (handle_ && offset != position_ && seek()) {
+                position_ = offset;
+            } else if (!handle_ || offset < position_) {
+                if (handle_) {
+                    zip_fclose(handle_);
+                }
+                handle_ = nullptr;
+                position_ = 0;
+                handle_ = archive_->openEntry(file_, kSource);
+                if (offset > 0 && seek()) {
+                    position_ = offset;
+                }
+            }
+        }
+        // Read up to the offset one piece at a time, so that other streams of the package
+        // get their turns meanwhile.
+        while (offset > position_) {
+            uint8_t skipped[16 * 1024];
+            auto want = static_cast<size_t>(std::min<uint64_t>(sizeof skipped, offset - position_));
+            pull(skipped, want, kSource);
+        }
+        return pull(buffer, length, kSource);
+    }
+
+  private:
+    // Reads up to `length` bytes at position_; at the end of the data, checks that it ends
+    // there and that its checksum holds.
+    size_t pull(uint8_t* buffer, size_t length, const char* source) {
+        std::lock_guard lock(archive_->readMutex_);
+        if (!handle_) {
+            handle_ = archive_->openEntry(file_, source);
+            position_ = 0;
+        }
+        zip_int64_t n = zip_fread(handle_, buffer, length);
+        if (n < 0) {
+            throw zipError(source, archive_->path(), file_.name, zip_file_get_error(handle_));
+        }
+        if (n == 0) {
+            throw formatError(source, archive_->path(), file_.name,
+                              "the data is shorter than its size");
+        }
+        position_ += static_cast<uint64_t>(n);
+        if (position_ == size()) {
+            uint8_t extra = 0;
+            zip_int64_t more = zip_fread(handle_, &extra, 1);
+            if (more < 0) {
+                throw zipError(source, archive_->path(), file_.name, zip_file_get_error(handle_));
+            }
+            if (more > 0) {
+                throw formatError(source, archive_->path(), file_.name,
+                                  "the data is longer than its size");
+            }
+            // A later read of this stream starts again.
+            zip_fclose(handle_);
+            handle_ = nullptr;
+        }
+        return static_cast<size_t>(n);
+    }
+
+    std::shared_ptr<const Archive> archive_;
+    const File& file_;
+    zip_file_t* handle_ = nullptr;
+    uint64_t position_ = 0;  // where the open entry stands
+};
+
+std::shared_ptr<EntryStream> Archive::stream(const std::shared_ptr<const Archive>& archive,
+                                             int32_t index, const char* source) {
+    return std::make_shared<Stream>(archive, index, source);
 }
 
 uint64_t directoryReads() {

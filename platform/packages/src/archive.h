@@ -52,13 +52,28 @@ class Archive {
     // The file's bytes, checked against its size and checksum; error 7 when the file is
     // larger than `limit`.
     Bytes read(int32_t index, int64_t limit, const char* source) const;
+    // The file as a stream that holds this archive open.
+    static std::shared_ptr<EntryStream> stream(const std::shared_ptr<const Archive>& archive,
+                                               int32_t index, const char* source);
 
   private:
     struct File {
         zip_uint64_t entry;  // the entry's index in the archive
         std::string name;
         int64_t size;
+        uint64_t compressedSize;
+        int32_t method;  // ZIP_CM_*
+        uint32_t crc;
+        bool encrypted;
     };
+    class Stream;
+    // Error 321 when the sizes the directory gives cannot both be right.
+    void checkSizes(const File& file, const char* source) const;
+    // checkSizes, and error 321 for an entry that is encrypted or compressed by a method
+    // libzip cannot read.
+    void checkReadable(const File& file, const char* source) const;
+    // The entry opened for reading (the caller holds readMutex_).
+    zip_file_t* openEntry(const File& file, const char* source) const;
     // Reads the title and the list of files from the directory.
     void parse();
 

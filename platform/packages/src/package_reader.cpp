@@ -51,6 +51,18 @@ class PackageReader final : public IPackageReader {
         result = 1;
     }
 
+    void OpenFileStream(int32_t index, std::shared_ptr<EntryStream>& result) override {
+        file("OpenFileStream", index);
+        result = Archive::stream(archive_, index, "OpenFileStream");
+    }
+
+    void GetPackageIdentity(std::string& result) override {
+        const FileKey& k = opened("GetPackageIdentity").key();
+        result = k.path + "|" + std::to_string(k.device) + "-" + std::to_string(k.inode) + "-" +
+                 std::to_string(k.size) + "-" + std::to_string(k.modifiedSeconds) + "." +
+                 std::to_string(k.modifiedNanoseconds);
+    }
+
   private:
     const Archive& opened(const char* source) const {
         if (!archive_) {

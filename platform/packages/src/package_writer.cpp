@@ -24,8 +24,9 @@ Error badArgument(const std::string& what) {
                  std::string(describeError(err::InvalidCall)) + ": " + what);
 }
 
-// A source file must be a readable regular file; libzip reads it only when writing.
-void checkSourceFile(const std::string& path) {
+// A source file must be a readable regular file; libzip reads it only when writing. Its
+// device and inode are returned.
+struct stat checkSourceFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         throw fileError(errno, kSource, path);
@@ -38,6 +39,26 @@ void checkSourceFile(const std::string& path) {
             err::PathFileAccess, kSource,
             std::string(describeError(err::PathFileAccess)) + ": " + path + ": not a regular file");
     }
+    return st;
+}
+
+// Why the package file could not be made where `path` names it, when the system said only
+// that something was not found: its folder is missing, or the folder takes no new files.
+Error notCreated(const std::string& path, int error) {
+    if (error != ENOENT && error != ENOTDIR) {
+        return fileError(error, kSource, path);
+    }
+    std::string folder =
+        path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+    struct stat st {};
+    if (folder.empty() || (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        return Error(err::PathFileAccess, kSource,
+                     std::string(describeError(err::PathFileAccess)) + ": " + path +
+                         ": the file cannot be created there");
+    }
+    return Error(err::PathNotFound, kSource,
+                 std::string(describeError(err::PathNotFound)) + ": " + path +
+                     ": its folder does not exist");
 }
 
 // An archive without entries is its end record alone; libzip writes no file for it.
@@ -95,8 +116,18 @@ void writePackage(const std::string& path, const std::string& title,
         if (!names.insert(e.name).second) {
             throw badArgument(e.name + ": the name is given twice");
         }
-        if (!e.sourceFile.empty()) {
-            checkSourceFile(e.sourceFile);
+    }
+    // The package must not replace one of its own files (the same file by device and inode,
+    // whatever the names): that file is left as it is.
+    struct stat out {};
+    bool outExists = ::stat(path.c_str(), &out) == 0;
+    for (const auto& e : entries) {
+        if (e.sourceFile.empty()) {
+            continue;
+        }
+        struct stat in = checkSourceFile(e.sourceFile);
+        if (outExists && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+            throw badArgument(path + ": the package would replace its own file " + e.sourceFile);
         }
     }
     if (entries.empty()) {
@@ -140,6 +171,12 @@ void writePackage(const std::string& path, const std::string& title,
         throw fail("");
     }
     if (zip_close(zip) != 0) {
+        zip_error_t* error = zip_get_error(zip);
+        if (zip_error_code_zip(error) == ZIP_ER_TMPOPEN) {
+            Error e = notCreated(path, zip_error_code_system(error));
+            zip_discard(zip);
+            throw e;
+        }
         throw fail("");
     }
 }

@@ -77,6 +77,10 @@ TEST_F(PlixTool, BadInputFailsWithTheReadersMessageAndLeavesFilesAlone) {
         // A source that cannot be read: the old package stays as it was.
         {{"create", "p.plix", "a.txt", "missing.txt"}, "File not found: missing.txt"},
         {{"create", "p.plix", "docs"}, "docs"},
+        // A package that cannot be made says why, not that something was not found.
+        {{"create", "/proc/x.plix", "a.txt"}, "/proc/x.plix: the file cannot be created there"},
+        {{"create", "no-folder/x.plix", "a.txt"},
+         "Path not found: no-folder/x.plix: its folder does not exist"},
     };
     std::filesystem::create_directory(folder.path() / "docs");
     for (const auto& c : cases) {
@@ -99,6 +103,7 @@ TEST_F(PlixTool, BadInputFailsWithTheReadersMessageAndLeavesFilesAlone) {
 
 TEST_F(PlixTool, RefusesBadArgumentsWithUsage) {
     folder.write("a.txt", "A");
+    std::filesystem::create_symlink("a.txt", folder.path() / "link.txt");
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"unpack", "p.plix"},
@@ -109,6 +114,10 @@ TEST_F(PlixTool, RefusesBadArgumentsWithUsage) {
         {"create", "p.plix", "../a.txt"},
         {"create", "p.plix", "./a.txt"},
         {"create", "p.plix", "a.txt", "a.txt"},
+        // The package would replace one of its files, by any name: it stays as it is.
+        {"create", "a.txt", "a.txt"},
+        {"create", "./a.txt", "a.txt"},
+        {"create", "link.txt", "a.txt"},
         // An option where the package belongs names no file to make or read.
         {"create", "--help"},
         {"create", "--title", "a.txt", "p.plix", "a.txt"},
@@ -126,18 +135,33 @@ TEST_F(PlixTool, RefusesBadArgumentsWithUsage) {
         SCOPED_TRACE(joined);
         Outcome o = run(args);
         EXPECT_EQ(o.status, 2);
-        EXPECT_NE(o.err.find("plix: "), std::string::npos) << o.err;
+        // One line that says what is wrong and points to the help.
+        EXPECT_TRUE(o.err.starts_with("plix: ")) << o.err;
+        EXPECT_TRUE(o.err.ends_with(" (see plix --help)\n")) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_EQ(o.err.find("Invalid procedure call"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
     }
+    EXPECT_EQ(run({"create", "p.plix", "a.txt", "a.txt"}).err,
+              "plix: a.txt: the name is given twice (see plix --help)\n");
+    EXPECT_EQ(run({"create", "link.txt", "a.txt"}).err,
+              "plix: link.txt: the package would replace its own file a.txt (see plix --help)\n");
+    EXPECT_EQ(file("a.txt"), "A");
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         names.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "link.txt"}));
 
     Outcome help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("plix create OUT.plix [--title TEXT] FILE..."), std::string::npos);
     EXPECT_EQ(help.err, "");
+    Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "plix " PLIX_VERSION "\n");
+    EXPECT_EQ(version.err, "");
 }
 
 }  // namespace

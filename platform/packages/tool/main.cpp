@@ -28,11 +28,26 @@ const char* const kUsageText =
     "      print the title, then the name of each file, one a line\n"
     "  plix cat PACKAGE NAME\n"
     "      write the bytes of the file NAME to standard output\n"
-    "  plix --help\n";
+    "  plix --help\n"
+    "  plix --version\n"
+    "\n"
+    "Exit status: 0 done, 1 the package could not be read or written, 2 bad arguments.\n";
 
+// A usage error: one line that says what is wrong and where to read how it is used.
 int usage(const std::string& problem) {
-    std::cerr << "plix: " << problem << "\n" << kUsageText;
+    std::cerr << "plix: " << problem << " (see plix --help)\n";
     return kUsage;
+}
+
+// What an error says, without the general text of its number where it only repeats that an
+// argument was refused.
+std::string message(const platform::Error& e) {
+    std::string text = e.description();
+    std::string general = std::string(platform::describeError(e.number())) + ": ";
+    if (e.number() == platform::err::InvalidCall && text.starts_with(general)) {
+        text.erase(0, general.size());
+    }
+    return text;
 }
 
 // An option where a package belongs ("plix create --help", "plix list --title x") is a
@@ -130,7 +145,11 @@ int main(int argc, char** argv) {
         return usage("no command given");
     }
     if (args[0] == "--help" || args[0] == "-h") {
-        std::cout << kUsageText;
+        std::cout << "plix: make, list and print packages.\n" << kUsageText;
+        return 0;
+    }
+    if (args[0] == "--version") {
+        std::cout << "plix " PLIX_VERSION "\n";
         return 0;
     }
     std::string command = args[0];
@@ -146,10 +165,12 @@ int main(int argc, char** argv) {
             return cat(args);
         }
     } catch (const platform::Error& e) {
-        std::cerr << "plix: " << e.description() << "\n";
         // The writer refuses names and titles it is given with error 5.
-        bool badArgument = command == "create" && e.number() == platform::err::InvalidCall;
-        return badArgument ? kUsage : kFailed;
+        if (command == "create" && e.number() == platform::err::InvalidCall) {
+            return usage(message(e));
+        }
+        std::cerr << "plix: " << message(e) << "\n";
+        return kFailed;
     }
     return usage("unknown command " + command);
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "brisel/node_reader.h"
+#include "core/resource.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -58,6 +59,7 @@ class SectionReader {
         throw ConfigError(where_ + ": " + problem);
     }
     const std::string& where() const { return where_; }
+    brisel::INodeReader& reader() { return reader_; }
 
   private:
     brisel::INodeReader& reader_;
@@ -112,6 +114,35 @@ unsigned parseCount(SectionReader& section, const std::string& key, unsigned fal
     return static_cast<unsigned>(std::stoul(value));
 }
 
+// Every Upload key of the section: a folder of the site ("\" or "/" separators) that takes
+// uploads.
+std::vector<std::string> readUploadFolders(SectionReader& section) {
+    std::vector<std::string> folders;
+    int16_t count = section.reader().getOccurrances("Upload");
+    for (int16_t k = 1; k <= count; ++k) {
+        std::string value = trim(
+            section.reader().getSetting("Upload", platform::Variant(std::string()), k).toText());
+        if (value.empty()) {
+            continue;
+        }
+        std::string why;
+        std::string text = platform::replaceAll(value, "/", "\\");
+        if (!text.starts_with('\\')) {
+            text.insert(text.begin(), '\\');
+        }
+        auto resource = checkResource(text, &why);
+        if (!resource) {
+            section.fail("Upload", value, "is not a folder of the site: " + why);
+        }
+        std::string folder = *resource;
+        if (!folder.ends_with('\\')) {
+            folder += '\\';
+        }
+        folders.push_back(folder);
+    }
+    return folders;
+}
+
 SiteConfig readSite(SectionReader& section, const std::string& home) {
     SiteConfig site;
     site.name = section.text("Name");
@@ -134,6 +165,9 @@ SiteConfig readSite(SectionReader& section, const std::string& home) {
         section.fail("Root", root, "no such folder (" + site.root + ")");
     }
     site.listing = parseTruth(section, "Listing", true);
+    site.uploadFolders = readUploadFolders(section);
+    site.uploadLimit =
+        static_cast<uint64_t>(parseCount(section, "MaxUploadSize", 512, 1, 1048576)) * 1024 * 1024;
     site.certificate = existingFile(section, "Certificate", home);
     site.key = existingFile(section, "Key", home);
     if (site.certificate.empty() != site.key.empty()) {
@@ -184,6 +218,12 @@ ServerConfig parseConfig(const std::string& text, const std::string& home,
     limits.maxPerAddress =
         parseCount(top, "MaxConnectionsPerAddress", limits.maxPerAddress, 1, 1000000);
     limits.headSeconds = parseCount(top, "RequestHeadTimeout", limits.headSeconds, 1, 3600);
+    FolderLimits& folders = config.folders;
+    folders.zipStreams = parseCount(top, "MaxZipDownloads", folders.zipStreams, 1, 10000);
+    folders.zipEntries =
+        parseCount(top, "MaxZipEntries", static_cast<unsigned>(folders.zipEntries), 1, 10000000);
+    folders.uploads = parseCount(top, "MaxUploads", folders.uploads, 1, 10000);
+    folders.uploadFiles = parseCount(top, "MaxUploadFiles", folders.uploadFiles, 1, 100000);
     LoginCheckLimits& checks = config.loginChecks;
     checks.checks = parseCount(top, "LoginChecks", checks.checks, 1, 64);
     checks.waiting = parseCount(top, "LoginQueue", checks.waiting, 0, 1024);

@@ -17,6 +17,10 @@ struct SiteConfig {
     bool listing = true;      // folder listings where no default document exists
     std::string certificate;  // absolute path, or empty for plain HTTP
     std::string key;
+    // Folders (resources, "\" form with a trailing "\") where logged-in uploads are taken,
+    // and how many bytes one upload request may bring.
+    std::vector<std::string> uploadFolders;
+    uint64_t uploadLimit = 512ull * 1024 * 1024;
     bool tls() const { return !certificate.empty(); }
 };
 
@@ -28,6 +32,13 @@ struct ConnectionLimits {
     unsigned idleSeconds = 30;  // no progress while an answer is sent
 };
 
+// What the server's own folder answers may take at once, over all sites.
+struct FolderLimits {
+    unsigned zipStreams = 8;      // folders being sent as zip archives
+    size_t zipEntries = 100000;   // files and folders in one archive
+    unsigned uploads = 16;        // upload requests being received
+    unsigned uploadFiles = 1000;  // files in one upload request
+};
 // How password-hash checks share the machine: a few at once on threads of their own, a few
 // logins waiting briefly for one, the rest answered 429 at once.
 struct LoginCheckLimits {
@@ -52,6 +63,7 @@ struct ServerConfig {
     std::vector<SiteConfig> sites;
     std::vector<PluginConfig> plugins;
     ConnectionLimits limits;
+    FolderLimits folders;
     LoginCheckLimits loginChecks;
     bool combinedLog = false;  // also write Access.log, in the Combined Log Format
 };

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "core/own_pages.h"
 #include "platform/text.h"
 
 namespace zalvo::server {
@@ -229,6 +230,8 @@ const char* reasonPhrase(int status) {
     switch (status) {
         case 200:
             return "OK";
+        case 201:
+            return "Created";
         case 206:
             return "Partial Content";
         case 301:
@@ -245,8 +248,16 @@ const char* reasonPhrase(int status) {
             return "Not Found";
         case 405:
             return "Method Not Allowed";
+        case 409:
+            return "Conflict";
+        case 411:
+            return "Length Required";
         case 412:
             return "Precondition Failed";
+        case 413:
+            return "Content Too Large";
+        case 415:
+            return "Unsupported Media Type";
         case 416:
             return "Range Not Satisfiable";
         case 429:
@@ -255,20 +266,68 @@ const char* reasonPhrase(int status) {
             return "Internal Server Error";
         case 503:
             return "Service Unavailable";
+        case 507:
+            return "Insufficient Storage";
         default:
             return "Unknown";
     }
 }
 
+namespace {
+
+// What a reader can do about each status.
+const char* errorAdvice(int status) {
+    switch (status) {
+        case 400:
+            return "The address or the request is not one this server reads. Check the address "
+                   "for typing errors, or start again from the site's start page.";
+        case 401:
+            return "Log in with the user name and password of this site. If you have none, ask "
+                   "the person who runs it.";
+        case 403:
+            return "This server does not show this page. Go back, or start again from the "
+                   "site's start page.";
+        case 404:
+            return "Nothing is here under this address. Check it for typing errors, or find the "
+                   "page from the site's start page.";
+        case 405:
+            return "This address cannot be used that way. Open it as a link instead.";
+        case 409:
+            return "A file of that name is already there. Choose another name, or tick the box "
+                   "that replaces files of the same name.";
+        case 412:
+            return "The file changed since the copy you have was made. Load it again, then "
+                   "try once more.";
+        case 413:
+            return "The upload is larger than this site takes. Send fewer or smaller files.";
+        case 415:
+            return "Send files with the upload form of a folder listing.";
+        case 416:
+            return "The part of the file asked for is not there. Download the whole file.";
+        case 429:
+            return "Too many failed logins came from your address. Wait a minute, then try "
+                   "again with the right user name and password.";
+        case 503:
+            return "The server is busy or stopping. Wait a moment, then try again.";
+        case 507:
+            return "The server's disk is full. Tell the person who runs the site.";
+        default:
+            return "Something went wrong on the server. Try again; if it happens again, tell the "
+                   "person who runs the site.";
+    }
+}
+
+}  // namespace
+
 std::string errorPage(int status, std::string_view detail) {
     std::string title = std::to_string(status) + " " + reasonPhrase(status);
-    std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
-                       "</title></head>\n<body><h1>" + title + "</h1>\n";
+    std::string body = "<main class=\"error\">\n<h1>" + title + "</h1>\n";
     if (!detail.empty()) {
-        page += "<p>" + htmlEscape(detail) + "</p>\n";
+        body += "<p>" + htmlEscape(detail) + "</p>\n";
     }
-    page += "</body></html>\n";
-    return page;
+    body += std::string("<p class=\"note\">") + errorAdvice(status) +
+            "</p>\n<p><a class=\"button\" href=\"/\">Go to the site's start page</a></p>\n</main>";
+    return ownPage(title, body);
 }
 
 }  // namespace zalvo::server

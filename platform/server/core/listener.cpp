@@ -15,6 +15,9 @@
 #include <cstring>
 
 #include "core/http_text.h"
+#include "core/own_pages.h"
+#include "core/streamed_body.h"
+#include "core/upload_parser.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -43,6 +46,11 @@ struct Listener::Call {
     size_t uriLength = 0;
     int refusal = 0;  // a status the library reported for this request
     Exchange exchange;
+    std::unique_ptr<MultipartParser> parser;  // the body of an upload, as it comes
+    // An upload refused by its head, answered once its body has been read and dropped (a
+    // client that sends the body regardless would otherwise miss the answer).
+    bool answerAfterBody = false;
+    uint64_t dropped = 0;
 };
 
 namespace {
@@ -88,10 +96,10 @@ unsigned poolSize() {
 }
 
 MHD_Result accessHandler(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                         const char* version, const char*, size_t* uploadSize,
+                         const char* version, const char* uploadData, size_t* uploadSize,
                          void** requestState) {
-    return static_cast<Listener*>(cls)->answer(connection, url, method, version, uploadSize,
-                                               requestState)
+    return static_cast<Listener*>(cls)->answer(connection, url, method, version, uploadData,
+                                               uploadSize, requestState)
                ? MHD_YES
                : MHD_NO;
 }
@@ -609,13 +617,15 @@ int Listener::refuse(MHD_Connection* connection, Call& call, int status, const s
     response.resource = call.uri;
     response.body = errorPage(status, why);
     response.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    response.headers.emplace_back("Content-Security-Policy", ownPagePolicy());
     // What follows the head may be anything: the connection ends with this answer.
     response.headers.emplace_back("Connection", "close");
     return respond(connection, call);
 }
 
 int Listener::answer(MHD_Connection* connection, const char* url, const char* method,
-                     const char* version, size_t* uploadSize, void** requestState) {
+                     const char* version, const char* uploadData, size_t* uploadSize,
+                     void** requestState) {
     auto* call = static_cast<Call*>(*requestState);
     if (!call) {
         call = new Call;  // no request line was logged (not expected)
@@ -634,6 +644,9 @@ int Listener::answer(MHD_Connection* connection, const char* url, const char* me
             request.site = index_;
             request.method = method ? method : "";
             request.target = url ? url : "";
+            if (size_t mark = call->uri.find('?'); mark != std::string::npos) {
+                request.query = call->uri.substr(mark + 1);
+            }
             request.protocol = version ? version : "";
             if (Connection* state = connectionOf(connection)) {
                 request.source = state->source;
@@ -650,6 +663,28 @@ int Listener::answer(MHD_Connection* connection, const char* url, const char* me
             if (!problem.empty()) {
                 return refuse(connection, *call, 400, "The request is refused: " + problem + ".");
             }
+            if (request.method == "POST") {
+                // An upload: refused before its body is read, or read into its folder.
+                if (handler_.beginUpload(call->exchange)) {
+                    call->exchange.response.headers.emplace_back("Connection", "close");
+                    const char* expect =
+                        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Expect");
+                    const char* length =
+                        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+                    bool waitsForUs = expect && platform::equalsIgnoreCase(expect, "100-continue");
+                    // A body longer than an upload may be is not read at all.
+                    if (waitsForUs || (length && std::string_view(length) == "0") ||
+                        call->exchange.response.status == 413) {
+                        call->phase = Call::Answered;
+                        return respond(connection, *call);
+                    }
+                    call->answerAfterBody = true;
+                    return 1;
+                }
+                call->parser =
+                    std::make_unique<MultipartParser>(connection, *call->exchange.upload);
+                return 1;
+            }
             if (request.method != "GET" && request.method != "HEAD") {
                 // Answered before any body is read; the connection then ends.
                 call->phase = Call::Answered;
@@ -659,9 +694,39 @@ int Listener::answer(MHD_Connection* connection, const char* url, const char* me
             }
             return 1;
         }
+        if (call->answerAfterBody) {
+            if (*uploadSize != 0) {
+                call->dropped += *uploadSize;
+                *uploadSize = 0;
+                // No more than an upload may bring is read for nothing.
+                return call->dropped <= site_.config.uploadLimit ? 1 : 0;
+            }
+            call->answerAfterBody = false;
+            call->phase = Call::Answered;
+            return respond(connection, *call);
+        }
         if (*uploadSize != 0) {
+            if (call->parser && phase == Call::Checked &&
+                !call->parser->feed(uploadData, *uploadSize) && call->parser->overLimit()) {
+                // A body without a length that grows past the limit: the library cannot
+                // answer in the middle of a body, so the connection ends here.
+                call->parser.reset();
+                call->phase = Call::Answered;
+                handler_.refuseUpload(call->exchange);
+                handler_.log(call->exchange);
+                return 0;
+            }
             *uploadSize = 0;  // a body of GET or HEAD is read and dropped
             return 1;
+        }
+        if (call->parser && phase == Call::Checked) {
+            bool whole = call->parser->finish();
+            call->parser.reset();
+            if (!whole) {
+                handler_.refuseUpload(call->exchange);
+                call->exchange.response.headers.emplace_back("Connection", "close");
+                return respond(connection, *call);
+            }
         }
         switch (phase) {
             case Call::Checked: {
@@ -759,6 +824,26 @@ int Listener::respond(MHD_Connection* connection, Call& call) {
                                                   &deleteFileBody);
         if (!reply) {
             delete body;
+        }
+    } else if (response.source) {
+        reply = streamedResponse(response, head, call.exchange.request.source, handler_);
+    } else if (response.stream && !head) {
+        // Made while it is sent, in pieces of the block size; its length is not known, so
+        // it goes out chunked (or until the connection closes, for HTTP/1.0).
+        auto* holder = new std::shared_ptr<BodyStream>(std::move(response.stream));
+        reply = MHD_create_response_from_callback(
+            MHD_SIZE_UNKNOWN, kFileBlockSize,
+            [](void* cls, uint64_t, char* buffer, size_t size) -> ssize_t {
+                auto& stream = *static_cast<std::shared_ptr<BodyStream>*>(cls);
+                ssize_t n = stream->read(buffer, size);
+                if (n < 0) {
+                    return MHD_CONTENT_READER_END_WITH_ERROR;
+                }
+                return n == 0 ? MHD_CONTENT_READER_END_OF_STREAM : n;
+            },
+            holder, [](void* cls) { delete static_cast<std::shared_ptr<BodyStream>*>(cls); });
+        if (!reply) {
+            delete holder;
         }
     } else if (response.status == 304) {
         // The library gives every answer that keeps its connection a Content-Length, and

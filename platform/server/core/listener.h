@@ -36,6 +36,11 @@ class ExchangeHandler {
     virtual ~ExchangeHandler() = default;
     // Checks the request; true when it is answered already, without the plugins.
     virtual bool begin(Exchange& exchange) = 0;
+    // For a POST whose head is in: true when the upload is refused (answered already), else
+    // exchange.upload takes the body.
+    virtual bool beginUpload(Exchange& exchange) = 0;
+    // The answer to an upload whose body was refused as it came.
+    virtual void refuseUpload(Exchange& exchange) = 0;
     // True when the plugins must see the request before it is answered.
     virtual bool needsPass() = 0;
     // Queues the plugin pass for the main thread and calls `done` there after it; false
@@ -83,7 +88,7 @@ class Listener {
     struct Call;
     // Called by the library.
     int answer(MHD_Connection* connection, const char* url, const char* method, const char* version,
-               size_t* uploadSize, void** requestState);
+               const char* uploadData, size_t* uploadSize, void** requestState);
     void opened(MHD_Connection* connection, void** socketContext);
     void closed(void* socketContext);
     void completed(MHD_Connection* connection, void** requestState, int termination);

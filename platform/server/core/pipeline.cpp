@@ -9,8 +9,10 @@
 #include <cerrno>
 
 #include "core/config.h"
+#include "core/folder_answer.h"
 #include "core/http_text.h"
 #include "core/listing.h"
+#include "core/upload.h"
 #include "platform/text.h"
 
 namespace zalvo::server {
@@ -84,12 +86,8 @@ Pipeline::Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limi
     : sites_(sites), limiter_(limiter), credentials_(credentials), logs_(logs), mime_(mime) {}
 
 void Pipeline::fail(HttpResponse& response, int status, std::string_view detail) const {
-    response.status = status;
-    response.file.reset();
-    response.body = errorPage(status, detail);
-    response.pageView = false;
-    std::erase_if(response.headers, [](const auto& h) { return h.first == "Content-Type"; });
-    response.headers.emplace_back("Content-Type", kHtml);
+    ownErrorAnswer(response, status, detail);
+    response.source.reset();
 }
 
 bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std::string& resource,
@@ -161,8 +159,9 @@ bool Pipeline::begin(Exchange& exchange) const {
     const HttpRequest& request = exchange.request;
     HttpResponse& response = exchange.response;
     response.resource = request.target;
-    if (request.method != "GET" && request.method != "HEAD") {
-        fail(response, 405, "Only GET and HEAD are served.");
+    if (request.method != "GET" && request.method != "HEAD" &&
+        !(request.method == "POST" && exchange.uploadAsked)) {
+        fail(response, 405, "Only GET and HEAD are served (and POST for uploads to a folder).");
         response.headers.emplace_back("Allow", "GET, HEAD");
         return true;
     }
@@ -184,7 +183,16 @@ bool Pipeline::begin(Exchange& exchange) const {
     record.Source = request.source;
     record.siteName = site.config.name;
     record.ActualPath = site.map.actualPath(*resource);
-    return false;
+    return refusesFileOnTheWay(exchange);
+}
+
+bool Pipeline::beginUpload(Exchange& exchange) const {
+    exchange.uploadAsked = true;
+    if (begin(exchange)) {
+        return true;
+    }
+    return !prepareUpload(exchange, *sites_.at(exchange.request.site), folderLimits, folderCounters,
+                          logs_);
 }
 
 void Pipeline::finish(Exchange& exchange) const {
@@ -192,6 +200,16 @@ void Pipeline::finish(Exchange& exchange) const {
     HttpResponse& response = exchange.response;
     Request& record = exchange.record;
     const Site& site = *sites_.at(request.site);
+    if (exchange.uploadAsked) {
+        // Kept only when no plugin answered the request or sent it elsewhere.
+        if (finishUpload(exchange, site, logs_)) {
+            return;
+        }
+        if (record.Resource != exchange.resource) {
+            fail(response, 403, "The upload was sent to another folder by a plugin.");
+            return;
+        }
+    }
     if (record.Resource != exchange.resource) {
         // A plugin rewrote the resource: the server maps what it now names itself (its
         // ActualPath was computed for the old one), with the same checks, and what it names
@@ -216,6 +234,10 @@ void Pipeline::finish(Exchange& exchange) const {
     if (record.Status == kStatusAnswered) {
         std::string type =
             record.ReqType == kReqTypeHtml ? std::string(kHtml) : mime_.forName(record.Resource);
+        if (record.body) {
+            serveStreamed(std::move(record.body), type, request, response);
+            return;
+        }
         serveBody(std::string(record.tByte.begin(), record.tByte.end()), type, request, response);
         return;
     }
@@ -310,11 +332,12 @@ void Pipeline::serve(const std::string& path, const std::string& resource, const
              "folders.");
         return;
     }
-    response.body = listingPage(resource, readFolder(folder, [&](const std::string& real) {
-                                    return liesWhereServed(real, site, pluginFolder);
-                                }));
-    response.headers.emplace_back("Content-Type", kHtml);
-    response.pageView = request.method == "GET";
+    answerFolder(FolderRequest{site, request, resource, folder, std::move(fd),
+                               [&site, pluginFolder](const std::string& real,
+                                                     std::optional<std::string>* inSite) {
+                                   return liesWhereServed(real, site, pluginFolder, inSite);
+                               }},
+                 folderLimits, folderCounters, logs_, response);
 }
 
 void Pipeline::serveBody(std::string body, const std::string& type, const HttpRequest& request,

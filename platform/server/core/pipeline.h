@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "core/auth.h"
+#include "core/body_stream.h"
 #include "core/config.h"
+#include "core/folder_counters.h"
 #include "core/logs.h"
 #include "core/mime_types.h"
 #include "core/resource.h"
@@ -64,6 +66,7 @@ struct HttpRequest {
     // form, the resource itself.
     std::string target;
     bool targetIsResource = false;
+    std::string query;  // what followed "?" in the target, as sent
     std::string source;
     // Whose failed logins count together ("" for `source`). A submitted request's source is
     // only what the submitting plugin was told by its own peer, so it cannot keep one peer's
@@ -77,8 +80,10 @@ struct HttpRequest {
 struct HttpResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;  // the body, unless a file is sent
-    UniqueFd file;     // the file to send from `offset`, `length` bytes
+    std::string body;                    // the body, unless a file is sent
+    UniqueFd file;                       // the file to send from `offset`, `length` bytes
+    std::shared_ptr<BodySource> source;  // or a plugin's body to read from `offset`
+    std::shared_ptr<BodyStream> stream;  // a body made while it is sent (length unknown)
     uint64_t offset = 0;
     uint64_t length = 0;    // for a 304: the length of the 200 answer
     std::string resource;   // for the logs
@@ -86,7 +91,7 @@ struct HttpResponse {
     std::string user = {};  // who logged in for it, for the logs
 
     bool hasFile() const { return static_cast<bool>(file); }
-    uint64_t bodySize() const { return hasFile() ? length : body.size(); }
+    uint64_t bodySize() const { return hasFile() || source ? length : stream ? 0 : body.size(); }
     std::string header(std::string_view name) const;
 };
 
@@ -100,6 +105,9 @@ struct Exchange {
     // The folder of the plugin that last changed ActualPath ("" for none): a file it names
     // there may be reached through links.
     std::string pluginFolder;
+    // An upload (POST to a folder): asked for, and once accepted, the files it receives.
+    bool uploadAsked = false;
+    std::shared_ptr<class UploadReceiver> upload;
 };
 
 class Pipeline {
@@ -122,8 +130,21 @@ class Pipeline {
     void finish(Exchange& exchange) const;
     // The answer when the pass could not run.
     void refuseStopping(Exchange& exchange) const;
+    // The folders of the loaded plugins (an empty list: none is loaded), where a file that a
+    // request runs through may also lie (file_on_the_way.cpp).
+    void allowPluginFolders(const std::vector<std::string>& folders);
+    // For a POST, once its head is in: the checks of begin(), then whether this folder takes
+    // this upload; true when it is refused (the answer is final), else exchange.upload is
+    // ready for the body.
+    bool beginUpload(Exchange& exchange) const;
+
+    // What the server's own folder answers may take at once, and what they take now.
+    FolderLimits folderLimits;
+    mutable FolderCounters folderCounters;
 
   private:
+    // True when the file the mapped path runs through may not be read (the answer is set).
+    bool refusesFileOnTheWay(Exchange& exchange) const;
     bool authorize(const Site& site, const HttpRequest& request, const std::string& resource,
                    HttpResponse& response) const;
     void serve(const std::string& path, const std::string& resource, const Site& site,
@@ -134,6 +155,9 @@ class Pipeline {
                     int& error) const;
     void serveBody(std::string body, const std::string& type, const HttpRequest& request,
                    HttpResponse& response) const;
+    // A plugin's streamed answer (streamed_body.cpp).
+    void serveStreamed(std::shared_ptr<BodySource> source, const std::string& type,
+                       const HttpRequest& request, HttpResponse& response) const;
     void serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
                    const HttpRequest& request, HttpResponse& response) const;
     void fail(HttpResponse& response, int status, std::string_view detail = {}) const;
@@ -143,6 +167,8 @@ class Pipeline {
     CredentialCache& credentials_;
     Logs& logs_;
     const MimeTypes& mime_;
+    std::vector<std::string> pluginFolders_;  // real paths
+    bool checkFilesOnTheWay_ = false;
 };
 
 // Default documents of a folder, in the order they are looked for.

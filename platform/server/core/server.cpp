@@ -8,6 +8,7 @@
 
 #include "core/http_text.h"
 #include "core/server_control_impl.h"
+#include "core/upload.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -57,6 +58,7 @@ Server::Server(ServerConfig config, std::function<int64_t()> clock)
       pipeline_(sites_, limiter_, credentials_, logs_),
       plugins_(logs_),
       gate_(&context_) {
+    pipeline_.folderLimits = config_.folders;
     for (size_t i = 0; i < config_.sites.size() && i < kMaxSites; ++i) {
         sites_[i] = std::make_unique<Site>(config_.sites[i]);
         slots_.push_back({true, {}});
@@ -93,9 +95,12 @@ void Server::start() {
         for (size_t i = 0; i < slots_.size(); ++i) {
             listeners_[i]->bind();
         }
+        std::vector<std::string> pluginFolders;
         for (const auto& plugin : config_.plugins) {
             plugins_.load(plugin.path, plugin.origin);
+            pluginFolders.push_back(plugin.path.substr(0, plugin.path.rfind('/')));
         }
+        pipeline_.allowPluginFolders(pluginFolders);
         for (size_t i = 0; i < slots_.size(); ++i) {
             listeners_[i]->start();
             slots_[i].tls = tlsText(sites_[i]->config);
@@ -450,6 +455,14 @@ bool Server::exposesPasswords(const SiteConfig& site) {
 
 bool Server::begin(Exchange& exchange) {
     return pipeline_.begin(exchange);
+}
+
+bool Server::beginUpload(Exchange& exchange) {
+    return pipeline_.beginUpload(exchange);
+}
+
+void Server::refuseUpload(Exchange& exchange) {
+    zalvo::server::refuseUpload(exchange, logs_);
 }
 
 bool Server::needsPass() {

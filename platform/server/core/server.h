@@ -107,6 +107,8 @@ class Server : public ServicesBackend, private ExchangeHandler {
     Site& siteAt(int16_t number, const char* operation);
     // ExchangeHandler, for the listeners
     bool begin(Exchange& exchange) override;
+    bool beginUpload(Exchange& exchange) override;
+    void refuseUpload(Exchange& exchange) override;
     bool needsPass() override;
     bool postPass(Exchange& exchange, std::function<void()> done) override;
     void finish(Exchange& exchange, bool passRan) override;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "host/request.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 
@@ -32,7 +33,7 @@ void setServicesBackend(ServicesBackend* b) {
 }
 
 std::shared_ptr<platform::Object> ServicesObject::queryInterface(const platform::Guid& iid) {
-    if (iid == IID_cZalvoPlugin) {
+    if (iid == IID_cZalvoPlugin || iid == IID_IZalvoAnswer) {
         return shared_from_this();
     }
     return nullptr;
@@ -105,6 +106,10 @@ void ServicesObject::SubmitRequest(const std::shared_ptr<IZalvo>& plugin,
 
 void ServicesObject::GetConsoleText(const std::string& text, int16_t number, std::string& console) {
     console = backend("GetConsoleText").consoleText(text, number);
+}
+
+void ServicesObject::AnswerWithBody(const std::shared_ptr<BodySource>& body) {
+    answerInPass(body);
 }
 
 }  // namespace zalvo::server

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/body_source.h"
 #include "host/services.h"
 #include "platform/variant.h"
 
@@ -39,7 +40,7 @@ class ServicesBackend {
 void registerServices();
 void setServicesBackend(ServicesBackend* backend);
 
-class ServicesObject : public IZalvoServices {
+class ServicesObject : public IZalvoServices, public IZalvoAnswer {
   public:
     std::shared_ptr<platform::Object> queryInterface(const platform::Guid& iid) override;
     platform::Variant invoke(std::string_view name,
@@ -66,6 +67,9 @@ class ServicesObject : public IZalvoServices {
                        const std::string& source, const std::string& headerLines,
                        const std::string& protocol, const std::string& identifier) override;
     void GetConsoleText(const std::string& text, int16_t number, std::string& console) override;
+
+    // A streamed answer for the request in its pass on this thread.
+    void AnswerWithBody(const std::shared_ptr<BodySource>& body) override;
 };
 
 }  // namespace zalvo::server

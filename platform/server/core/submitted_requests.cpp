@@ -7,6 +7,7 @@
 
 #include "core/http_text.h"
 #include "core/server.h"
+#include "core/streamed_body.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -25,6 +26,8 @@ struct Server::Submitted {
     std::string body;
     size_t bodyPosition = 0;
     UniqueFd file;
+    std::shared_ptr<BodySource> streamed;  // a plugin's streamed answer, in place of a file
+    std::shared_ptr<BodyStream> stream;
     uint64_t offset = 0;
     uint64_t remaining = 0;
     bool first = true;
@@ -137,6 +140,9 @@ void Server::answerSubmitted(const std::shared_ptr<Submitted>& job) {
                     platform::toLower(resource.substr(0, 8)) == "https://");
     if (urlForm) {
         request.target = resource.substr(0, resource.find_first_of("?#"));
+        if (size_t mark = resource.find('?'); mark != std::string::npos) {
+            request.query = resource.substr(mark + 1, resource.find('#', mark) - mark - 1);
+        }
     } else {
         request.target = resource;
         request.targetIsResource = true;
@@ -161,10 +167,18 @@ void Server::answerSubmitted(const std::shared_ptr<Submitted>& job) {
     for (const auto& [name, value] : response.headers) {
         header += "\r\n" + name + ": " + value;
     }
-    header += "\r\nContent-Length: " + std::to_string(response.bodySize());
+    if (!response.stream) {
+        header += "\r\nContent-Length: " + std::to_string(response.bodySize());
+    }
     job->header = std::move(header);
-    if (response.hasFile()) {
+    if (response.stream) {
+        job->stream = std::move(response.stream);
+    } else if (response.hasFile()) {
         job->file = std::move(response.file);
+        job->offset = response.offset;
+        job->remaining = response.length;
+    } else if (response.source) {
+        job->streamed = std::move(response.source);
         job->offset = response.offset;
         job->remaining = response.length;
     } else {
@@ -180,7 +194,19 @@ void Server::deliverPiece(const std::weak_ptr<Submitted>& weak) {
     }
     Bytes data;
     bool complete = false;
-    if (job->file) {
+    if (job->stream) {
+        data.resize(kReplyPieceSize);
+        ssize_t n = job->stream->read(reinterpret_cast<char*>(data.data()), data.size());
+        if (n < 0) {
+            logs_.event("Submitted request for " + job->resource + ": the answer was cut off",
+                        true);
+        }
+        data.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        complete = n <= 0;
+        if (complete) {
+            job->stream.reset();
+        }
+    } else if (job->file) {
         auto want = static_cast<size_t>(std::min<uint64_t>(job->remaining, kReplyPieceSize));
         data.resize(want);
         size_t got = 0;
@@ -203,6 +229,19 @@ void Server::deliverPiece(const std::weak_ptr<Submitted>& weak) {
         data.resize(got);
         job->offset += got;
         job->remaining -= got;
+        complete = job->remaining == 0;
+    } else if (job->streamed) {
+        auto want = static_cast<size_t>(std::min<uint64_t>(job->remaining, kReplyPieceSize));
+        std::string piece, why;
+        if (!readWhole(*job->streamed, job->offset, want, piece, why)) {
+            logs_.event("Submitted request for " + job->resource +
+                            ": the answer could not be read to its end (" + why + ")",
+                        true);
+            job->remaining = piece.size();  // this piece is the last
+        }
+        data.assign(piece.begin(), piece.end());
+        job->offset += piece.size();
+        job->remaining -= piece.size();
         complete = job->remaining == 0;
     } else {
         size_t take = std::min(kReplyPieceSize, job->body.size() - job->bodyPosition);

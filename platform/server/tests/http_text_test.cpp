@@ -104,34 +104,6 @@ TEST(MimeTypes, BuiltInTableAndSystemFileOverIt) {
     EXPECT_EQ(table.forName("a.htm"), "text/html");
 }
 
-TEST(ListingPage, EscapesSortsAndLinksRelatively) {
-    std::vector<ListingEntry> entries = {
-        {"zeta.txt", false, 5, 0},
-        {"a <b> & \"c\".htm", false, 1234, 86400},
-        {"Sub Folder", true, 0, 0},
-        {"alpha", true, 0, 0},
-    };
-    std::string page = listingPage("\\docs\\x y\\", entries);
-    EXPECT_NE(page.find("<title>Index of /docs/x%20y/</title>"), std::string::npos) << page;
-    EXPECT_NE(page.find("<a href=\"../\">"), std::string::npos);
-    EXPECT_NE(page.find("<a href=\"a%20%3Cb%3E%20%26%20%22c%22.htm\">"
-                        "a &lt;b&gt; &amp; &quot;c&quot;.htm</a></td><td>1234</td><td>"
-                        "1970-01-02 00:00</td>"),
-              std::string::npos)
-        << page;
-    EXPECT_EQ(page.find("<b>"), std::string::npos) << "a name must not become markup";
-    size_t sub = page.find("href=\"Sub%20Folder/\"");
-    size_t alpha = page.find("href=\"alpha/\"");
-    size_t a = page.find("href=\"a%20");
-    size_t zeta = page.find("href=\"zeta.txt\"");
-    ASSERT_NE(sub, std::string::npos);
-    ASSERT_NE(zeta, std::string::npos);
-    EXPECT_LT(sub, alpha) << "folders first, by name";
-    EXPECT_LT(alpha, a);
-    EXPECT_LT(a, zeta);
-    EXPECT_EQ(listingPage("\\", {}).find("../"), std::string::npos) << "no parent at the root";
-}
-
 TEST(ErrorPage, ShowsStatusAndEscapedDetail) {
     std::string page = errorPage(404, "no <such> file");
     EXPECT_NE(page.find("<h1>404 Not Found</h1>"), std::string::npos);

@@ -21,7 +21,7 @@ TEST_F(TarrowOnline, WithoutAFileThereIsOneCycleAtMidnightThatRanToday) {
     ASSERT_NE(plugin, nullptr);
 
     // Requests and replies are left alone.
-    zalvo::Request r{"\\a.htm", "192.0.2.7", "Main", "/srv/a.htm", 7, {1, 2}, 9};
+    zalvo::Request r{"\\a.htm", "192.0.2.7", "Main", "/srv/a.htm", 7, {1, 2}, 9, {}};
     r.passTo(*plugin);
     EXPECT_EQ(r.Resource, "\\a.htm");
     EXPECT_EQ(r.Source, "192.0.2.7");

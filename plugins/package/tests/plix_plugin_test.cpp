@@ -46,6 +46,18 @@ std::string textOf(const zalvo::Bytes& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
+// The answer's body: what the plugin handed over to be streamed, or else tByte.
+std::string bodyOf(const zalvo::Request& r) {
+    if (!r.body) {
+        return textOf(r.tByte);
+    }
+    std::string out(r.body->size(), '\0');
+    for (size_t got = 0; got < out.size();) {
+        got += r.body->readAt(got, reinterpret_cast<uint8_t*>(out.data() + got), out.size() - got);
+    }
+    return out;
+}
+
 class PlixPlugin : public ::testing::Test {
   protected:
     static zalvo::testing::PluginCopy& copy() {
@@ -129,12 +141,11 @@ TEST_F(PlixPlugin, AnswersPackagePathsAndLeavesTheRestToTheServer) {
         {"docs.plix", 7, 9, {}, {}},  // the package itself, served as a file by the server
         {"UP.PLIX/a.txt", 7, 9, {}, {}},
         {"docs.plix/", 5, 1,
-         "[Contents of " + docs +
-             "|Docs|\r\n<br><a href=\"a.txt\">a.txt</a>"
-             "\r\n<br><a href=\"b%20c.htm\">b c.htm</a>\r\n<br><a "
-             "href=\"sub/x.txt\">sub/x.txt</a>]",
+         "[Contents of /docs.plix|Docs|\r\n<br><a href=\"a.txt\">a.txt</a>"
+         "\r\n<br><a href=\"b%20c.htm\">b c.htm</a>\r\n<br><a "
+         "href=\"sub/x.txt\">sub/x.txt</a>]",
          LogLine{"192.0.2.7 requested package listing \\docs.plix\\ from Main", false}},
-        {"empty.plix/", 5, 1, "[Contents of " + local("empty.plix") + "|PLIX package listing:|]",
+        {"empty.plix/", 5, 1, "[Contents of /empty.plix|PLIX package listing:|]",
          LogLine{"192.0.2.7 requested package listing \\empty.plix\\ from Main", false}},
         {"docs.plix/a.txt", 3, 1, "alpha",
          LogLine{"192.0.2.7 requested package file \\docs.plix\\a.txt from Main", false}},
@@ -172,7 +183,10 @@ TEST_F(PlixPlugin, AnswersPackagePathsAndLeavesTheRestToTheServer) {
         r.passTo(*plugin);
         EXPECT_EQ(r.ReqType, c.reqType);
         EXPECT_EQ(r.Status, c.status);
-        EXPECT_EQ(textOf(r.tByte), c.body.value_or("before"));
+        EXPECT_EQ(bodyOf(r), c.body.value_or("before"));
+        // A body handed to the host leaves tByte alone.
+        EXPECT_EQ(r.body != nullptr, c.body.has_value());
+        EXPECT_EQ(textOf(r.tByte), "before");
         EXPECT_EQ(r.Resource, request(c.path).Resource);
         EXPECT_EQ(r.ActualPath, local(c.path));
         if (c.line) {
@@ -198,23 +212,23 @@ TEST_F(PlixPlugin, ListsHostileNamesAsPlainTextWithWorkingLinks) {
     auto r = request("hostile.plix/");
     r.passTo(*plugin);
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(textOf(r.tByte), "<h1>Contents of " + local("hostile.plix") +
-                                   "</h1><h2>&lt;script&gt;alert(&#39;t&#39;)&lt;/script&gt;</h2>"
-                                   "\r\n<br><a href=\"%3Cimg%20src=x%20onerror=alert(1)%3E\">"
-                                   "&lt;img src=x onerror=alert(1)&gt;</a>"
-                                   "\r\n<br><a href=\"a%22b&amp;c.txt\">a&quot;b&amp;c.txt</a>"
-                                   "\r\n<br><a href=\"what%3F%23.txt\">what?#.txt</a>");
+    EXPECT_EQ(
+        bodyOf(r),
+        "<h1>Contents of /hostile.plix</h1><h2>&lt;script&gt;alert(&#39;t&#39;)&lt;/script&gt;</h2>"
+        "\r\n<br><a href=\"%3Cimg%20src=x%20onerror=alert(1)%3E\">"
+        "&lt;img src=x onerror=alert(1)&gt;</a>"
+        "\r\n<br><a href=\"a%22b&amp;c.txt\">a&quot;b&amp;c.txt</a>"
+        "\r\n<br><a href=\"what%3F%23.txt\">what?#.txt</a>");
     // Each link, decoded as the server decodes a request, names its file.
     r = request("hostile.plix/what?#.txt");
     r.passTo(*plugin);
-    EXPECT_EQ(textOf(r.tByte), "3");
+    EXPECT_EQ(bodyOf(r), "3");
 
     r = request("a&b/p.plix/");
     r.passTo(*plugin);
-    EXPECT_EQ(textOf(r.tByte), "<h1>Contents of " +
-                                   platform::replaceAll(local("a&b/p.plix"), "&", "&amp;") +
-                                   "</h1><h2>PLIX package listing:</h2>\r\n<br><a "
-                                   "href=\"x\">x</a>");
+    EXPECT_EQ(bodyOf(r),
+              "<h1>Contents of /a&amp;b/p.plix</h1><h2>PLIX package listing:</h2>\r\n<br><a "
+              "href=\"x\">x</a>");
 }
 
 TEST_F(PlixPlugin, TemplateKeepsWhatFollowsThePlaceholdersItRemoves) {
@@ -222,7 +236,7 @@ TEST_F(PlixPlugin, TemplateKeepsWhatFollowsThePlaceholdersItRemoves) {
     auto plugin = copy().create();
     auto r = request("empty.plix/");
     r.passTo(*plugin);
-    EXPECT_EQ(textOf(r.tByte), "$|||$HLINE");
+    EXPECT_EQ(bodyOf(r), "$|||$HLINE");
 }
 
 TEST_F(PlixPlugin, MissingTemplateGivesAnEmptyListingAndAnErrorLine) {
@@ -232,7 +246,7 @@ TEST_F(PlixPlugin, MissingTemplateGivesAnEmptyListingAndAnErrorLine) {
     r.passTo(*plugin);
     EXPECT_EQ(r.ReqType, 5);
     EXPECT_EQ(r.Status, 1);
-    EXPECT_TRUE(r.tByte.empty());
+    EXPECT_EQ(bodyOf(r), "");
     EXPECT_EQ(host->log,
               (std::vector<LogLine>{
                   {"PLIX Plugin Error 53: File not found: " + templatePath(), true},
@@ -289,6 +303,58 @@ TEST_F(PlixPlugin, EachThreadHasItsOwnHostObject) {
     EXPECT_NE(other->log[0].text.find("\\docs.plix\\a.txt"), std::string::npos);
     ASSERT_EQ(host->log.size(), 1u);
     EXPECT_NE(host->log[0].text.find("\\docs.plix\\b c.htm"), std::string::npos);
+}
+
+// The server runs a request's pass on the connection's thread, not on the one that made the
+// plugin: the answer is still streamed through, and logged by, that plugin's host.
+TEST_F(PlixPlugin, PassesOnAnyThreadReachTheHostItWasMadeWith) {
+    auto plugin = copy().create();
+    std::string body;
+    std::thread([&] {
+        auto r = request("docs.plix/a.txt");
+        r.passTo(*plugin);
+        body = bodyOf(r);
+    }).join();
+    EXPECT_EQ(body, "alpha");
+    EXPECT_EQ(host->operations(), (std::vector<std::string>{"AnswerWithBody", "LogEvent"}));
+    ASSERT_EQ(host->log.size(), 1u);
+    EXPECT_NE(host->log[0].text.find("\\docs.plix\\a.txt"), std::string::npos);
+}
+
+TEST_F(PlixPlugin, AListingIsBuiltOnceAndAgainWhenThePackageOrTemplateChanges) {
+    writeTemplate("<$title1$>$data$");
+    auto plugin = copy().create();
+    auto listing = [&](const std::string& path, const std::string& resource = "") {
+        auto r = request(path);
+        if (!resource.empty()) {
+            r.Resource = resource;
+        }
+        r.passTo(*plugin);
+        EXPECT_EQ(r.Status, 1);
+        return std::make_pair(bodyOf(r), r.body ? r.body->entityTag() : std::string());
+    };
+    auto first = listing("docs.plix/");
+    EXPECT_EQ(first.first.substr(0, 24), "<Contents of /docs.plix>");
+    EXPECT_EQ(listing("docs.plix/"), first);
+
+    // A template written anew with the same size and time is taken for the same one: the
+    // page comes from memory, as built.
+    auto time = std::filesystem::last_write_time(templatePath());
+    writeTemplate("[$title1$]$data$");
+    std::filesystem::last_write_time(templatePath(), time);
+    EXPECT_EQ(listing("docs.plix/"), first);
+    // A newer template, a changed package: built again.
+    std::filesystem::last_write_time(templatePath(), time + std::chrono::seconds(5));
+    auto second = listing("docs.plix/");
+    EXPECT_EQ(second.first.substr(0, 24), "[Contents of /docs.plix]");
+    EXPECT_NE(second.second, first.second);
+    package("docs.plix", "Docs", {{"only.txt", "", "1", false}});
+    EXPECT_EQ(listing("docs.plix/").first,
+              "[Contents of /docs.plix]\r\n<br><a href=\"only.txt\">only.txt</a>");
+    // The same package reached under another path in the site (a virtual folder) names
+    // that path.
+    EXPECT_EQ(listing("docs.plix/", "\\v\\docs.plix\\").first.substr(0, 26),
+              "[Contents of /v/docs.plix]");
 }
 
 }  // namespace

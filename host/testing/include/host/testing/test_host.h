@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/body_source.h"
 #include "host/izalvo.h"
 #include "host/services.h"
 #include "platform/errors.h"
@@ -41,7 +42,7 @@ struct SubmittedRequest {
     std::string identifier;
 };
 
-class TestHost : public IZalvoServices {
+class TestHost : public IZalvoServices, public IZalvoAnswer {
   public:
     // What the operations answer.
     platform::TextArray siteList{0, {""}};    // element 0 holds no site
@@ -91,6 +92,8 @@ class TestHost : public IZalvoServices {
                        const std::string& source, const std::string& headerLines,
                        const std::string& protocol, const std::string& identifier) override;
     void GetConsoleText(const std::string& text, int16_t number, std::string& console) override;
+    // Hands the body to the record in its pass on this thread (Request::passTo).
+    void AnswerWithBody(const std::shared_ptr<BodySource>& body) override;
 
   private:
     // Records the call, then throws the error set for it, if any.

@@ -30,6 +30,24 @@ using Bytes = std::vector<uint8_t>;
 // The largest entry GetFileData hands out unless SetSizeLimit says otherwise.
 inline constexpr int64_t kDefaultSizeLimit = int64_t{512} * 1024 * 1024;
 
+// One file of a package, read in pieces from any offset: a stored file seeks, a compressed
+// one is decompressed up to the offset (again from its start for an offset behind the last
+// read). It keeps the package's archive open as long as it lives. Reading is safe from any
+// thread: streams of one package take turns on its archive piece by piece. Memory is a few
+// buffers, whatever the file's size; nothing is allocated from a size the archive declares.
+class EntryStream {
+  public:
+    virtual ~EntryStream() = default;
+    // The size the directory gives (checked as the data is read).
+    virtual uint64_t size() const = 0;
+    // Copies up to `length` bytes from `offset` (< size()) and returns how many, at least 1.
+    // 321 when the data is damaged, shorter than its size or, read to its end, fails its
+    // checksum.
+    virtual size_t readAt(uint64_t offset, uint8_t* buffer, size_t length) = 0;
+    // A text that differs for every state of the package file and every file in it.
+    virtual std::string identity() const = 0;
+};
+
 class IPackageReader : public virtual Object {
   public:
     // Opens the package at `path` (a regular file), closing any package opened before.
@@ -54,6 +72,13 @@ class IPackageReader : public virtual Object {
     virtual void GetFileSize(int32_t index, int64_t& result) = 0;
     // The largest file GetFileData hands out from now on (at least 0; 5 otherwise).
     virtual void SetSizeLimit(int64_t bytes, int32_t& result) = 0;
+    // File `index` as a stream, whatever its size (the limit bounds what is held in memory,
+    // which a stream never does): 9 out of range, 321 when its entry cannot be read (its
+    // sizes disagree, it is encrypted or compressed by an unknown method).
+    virtual void OpenFileStream(int32_t index, std::shared_ptr<EntryStream>& result) = 0;
+    // A text that differs for every state of the open package's file (its path, device,
+    // inode, size and modification time).
+    virtual void GetPackageIdentity(std::string& result) = 0;
 
     // Every operation but OpenPackage, ClosePackage and SetSizeLimit fails with error 91
     // while no package is open.
