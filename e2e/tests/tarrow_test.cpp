@@ -1,5 +1,7 @@
 // Tarrow in the real server: a run archives the three logs while requests are being served,
 // and no log line is lost across the server's pause and resume.
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +37,8 @@ size_t lineCount(const std::string& text) {
 TEST(Tarrow, ARunArchivesTheLogsWhileRequestsAreServedAndLosesNoLine) {
     TempHome home;
     std::string plugin = installPlugin(home, "Tarrow");
-    // A cycle that has never run: due at the first check, 30 seconds after the start.
+    // A cycle that has never run: due at the first check, which the server's environment
+    // makes come a second after the start instead of thirty.
     home.write("plugins/Tarrow/Tarrow.xml",
                "<Tarrow><LogTime>True</LogTime><Cycle><CycleTime>00:00</CycleTime>"
                "<CycleLastRun></CycleLastRun></Cycle></Tarrow>");
@@ -54,7 +57,9 @@ TEST(Tarrow, ARunArchivesTheLogsWhileRequestsAreServedAndLosesNoLine) {
     }
     home.write("logs/AccessLog.csv", accessRows);
     home.write("logs/PageViews.log", pageRows);
+    ::setenv("TARROW_CHECK_PERIOD_MS", "1000", 1);
     ZalvoProcess zalvo(home.path());
+    ::unsetenv("TARROW_CHECK_PERIOD_MS");
     ASSERT_TRUE(zalvo.waitUntilServing(1)) << zalvo.errors();
 
     // Two clients ask for a page and a text file in turn until the run is over.
@@ -78,14 +83,14 @@ TEST(Tarrow, ARunArchivesTheLogsWhileRequestsAreServedAndLosesNoLine) {
             return found.size() == 1 && fs::exists(found[0] / "AccessLog.csv") &&
                    fs::exists(found[0] / "PageViews.log") && fs::exists(found[0] / "Event.log");
         },
-        45000);
+        15000);
     // Requests go on after the run, into the resumed logs.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     stop = true;
     for (auto& t : clients) {
         t.join();
     }
-    ASSERT_TRUE(archived) << "no archive after 45 seconds";
+    ASSERT_TRUE(archived) << "no archive after 15 seconds";
     EXPECT_EQ(zalvo.stop(SIGTERM), 0) << zalvo.errors();
     EXPECT_EQ(failed, 0U);
 

@@ -1,55 +1,42 @@
 #include "c_callback.h"
 
-#include <QTimer>
-
-#include "frm_settings.h"
 #include "host/plugin/entry.h"
-#include "mod_main.h"
 
 ZALVO_PLUGIN(tarrow::cCallBack, "Tarrow.cCallBack")
 
 namespace tarrow {
 
-namespace {
-
-// cCallBack objects alive in this library.
-int instances = 0;
-
-}  // namespace
-
-cCallBack::cCallBack() {
-    ++instances;
-    modMain::Load();
-}
-
-cCallBack::~cCallBack() {
-    if (--instances == 0) {
-        releaseSettingsWindow();
-    }
+cCallBack::cCallBack() : TimCheck([this] { TimCheck_Timer(); }) {
+    modMain_.Load();
 }
 
 void cCallBack::GoOnline() {
-    modMain::trap("IZalvo_GoOnline", [] {
-        QTimer& timer = *settingsWindow().TimCheck;
-        if (!timer.isActive()) {
-            timer.start();
-        }
-    });
+    modMain_.trap("IZalvo_GoOnline", [this] { TimCheck.start(); });
 }
 
 void cCallBack::GoOffline() {
-    modMain::trap("IZalvo_GoOffline", [] { settingsWindow().TimCheck->stop(); });
+    modMain_.trap("IZalvo_GoOffline", [this] { TimCheck.stop(); });
 }
 
 void cCallBack::ShutDown() {
-    modMain::trap("IZalvo_ShutDown", [] { modMain::WriteSettings(); });
+    modMain_.trap("IZalvo_ShutDown", [this] { modMain_.WriteSettings(); });
 }
 
 void cCallBack::ShowOptions() {
     try {
-        showSettingsWindow();
+        // OK hands the edits back: they apply to the next check and are written at once.
+        window_.show([this] {
+            return new frmSettings(modMain_.settings(), [this](const Settings& edited) {
+                modMain_.applyEdits(edited);
+                modMain_.WriteSettings();
+            });
+        });
     } catch (...) {
     }
+}
+
+void cCallBack::TimCheck_Timer() {
+    modMain_.CheckCycles();
 }
 
 }  // namespace tarrow

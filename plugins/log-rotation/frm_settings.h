@@ -1,28 +1,26 @@
 #pragma once
 // frmSettings: sets the time of the first cycle and whether archive folder names carry the
-// time, and carries the check timer TimCheck. The window holds no data of its own: it reads
-// and writes modMain's state and saves through WriteSettings.
-//
-// The window object is made on first reference, hidden, and kept while any cCallBack lives:
-// closing the window with OK or Cancel only hides it, so the checks go on; every showing
-// fills the controls from the current state again.
+// time. The window edits a copy of the plugin's settings and hands it back on OK, which
+// applies and saves it; Cancel drops it. It is made when shown and discarded when closed.
 
+#include <functional>
+
+#include "mod_main.h"
 #include "platform/ui/form.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTimer;
 
 namespace tarrow {
 
-// The period of the schedule check.
-inline constexpr int kCheckPeriodMs = 30000;
-
 class frmSettings : public platform::ui::Form {
   public:
-    frmSettings();
+    // What OK does with the edited settings; a failure keeps the window open.
+    using Apply = std::function<void(const Settings&)>;
+
+    frmSettings(Settings settings, Apply apply);
 
     QLabel* Label2;
     QLabel* Label1;
@@ -31,21 +29,17 @@ class frmSettings : public platform::ui::Form {
     QCheckBox* chkLogTime;
     QPushButton* cmdOK;
     QPushButton* cmdCancel;
-    QTimer* TimCheck;
 
     void Form_Load();
     void cmdOK_Click();
     void cmdCancel_Click();
-    void TimCheck_Timer();
-};
 
-// The window object, made hidden when it does not exist yet. Error 5 when there is no
-// QApplication to make windows in.
-frmSettings& settingsWindow();
-// Fills the window from the current state and shows it modally; returns when it is closed.
-// A handler's failure that ended the window is rethrown here.
-void showSettingsWindow();
-// Discards the window object and its timer (when the last cCallBack goes).
-void releaseSettingsWindow();
+    // The settings as the window holds them.
+    const Settings& settings() const { return settings_; }
+
+  private:
+    Settings settings_;
+    Apply apply_;
+};
 
 }  // namespace tarrow

@@ -21,12 +21,7 @@
 #include "platform/text.h"
 #include "platform/variant.h"
 
-namespace tarrow::modMain {
-
-zalvo::plugin::HostServices host("Tarrow");
-std::vector<std::string> CycleTime(1);
-std::vector<std::string> CycleLastRun(1);
-bool LogTime = false;
+namespace tarrow {
 
 namespace {
 
@@ -53,8 +48,8 @@ std::string today() {
     return platform::formatShortDate(platform::now());
 }
 
-// The archive folder's name: yyyy-mm-dd, with " hh.mm" when LogTime is set.
-std::string archiveFolderName() {
+// The archive folder's name: yyyy-mm-dd, with " hh.mm" when `LogTime` is set.
+std::string archiveFolderName(bool LogTime) {
     const platform::DateTime t = platform::now();
     char name[32];
     if (LogTime) {
@@ -212,7 +207,7 @@ void copyRegularFile(const std::string& source, const std::string& destination) 
 
 }  // namespace
 
-int16_t cycleCount() {
+int16_t Settings::cycleCount() const {
     return static_cast<int16_t>(CycleTime.size() - 1);
 }
 
@@ -220,24 +215,26 @@ std::string settingsPath() {
     return zalvo::plugin::ownFile(kSettingsFile);
 }
 
-void Load() {
+Settings loadSettings(const std::string& path) {
+    Settings loaded;
+    std::vector<std::string>& CycleTime = loaded.CycleTime;
+    std::vector<std::string>& CycleLastRun = loaded.CycleLastRun;
     std::shared_ptr<brisel::INodeReader> reader;
-    host.connect();
     step([&] {
         reader = brisel::newNodeReader();
-        reader->parseFile(settingsPath());
+        reader->parseFile(path);
     });
     CycleTime.assign(2, std::string());
     CycleLastRun.assign(2, std::string());
     CycleTime[1] = kDefaultCycleTime;
-    step([] { CycleLastRun[1] = today(); });
+    step([&] { CycleLastRun[1] = today(); });
     // A value that reads as no boolean leaves the flag clear.
-    LogTime = false;
+    loaded.LogTime = false;
     step([&] {
         if (!reader) {
             throw platform::Error(platform::err::ObjectNotSet, "Load");
         }
-        LogTime = reader->getSetting(kLogTimeKey, true, -1).toBool();
+        loaded.LogTime = reader->getSetting(kLogTimeKey, true, -1).toBool();
     });
     int16_t n = 0;
     step([&] {
@@ -247,7 +244,7 @@ void Load() {
         n = reader->getOccurrances(kCycleSection);
     });
     if (n <= 0) {
-        return;
+        return loaded;
     }
     CycleTime.assign(static_cast<size_t>(n) + 1, std::string());
     CycleLastRun.assign(static_cast<size_t>(n) + 1, std::string());
@@ -274,10 +271,39 @@ void Load() {
         });
         step([&] { reader->exitSection(); });
     }
+    return loaded;
 }
 
-void CheckCycles() {
-    trap("TimCheck_Timer", [] {
+void saveSettings(const Settings& settings, const std::string& path) {
+    std::shared_ptr<brisel::INodeReader> reader = brisel::newNodeReader();
+    reader->startNew(kRootName);
+    reader->saveSetting(kLogTimeKey, settings.LogTime, -1);
+    const int n = settings.cycleCount();
+    for (int k = 1; k <= n; ++k) {
+        const auto index = static_cast<size_t>(k);
+        reader->enterSection(kCycleSection, static_cast<int16_t>(k), true);
+        reader->saveSetting(kCycleTimeKey, settings.CycleTime[index], -1);
+        reader->saveSetting(kCycleLastRunKey, settings.CycleLastRun[index], -1);
+        reader->exitSection();
+    }
+    reader->saveFile(path);
+}
+
+void modMain::Load() {
+    host.connect();
+    static_cast<Settings&>(*this) = loadSettings(settingsPath());
+}
+
+void modMain::applyEdits(const Settings& edited) {
+    if (edited.cycleCount() != cycleCount()) {
+        throw platform::Error(platform::err::SubscriptOutOfRange, "applyEdits");
+    }
+    CycleTime = edited.CycleTime;
+    LogTime = edited.LogTime;
+}
+
+void modMain::CheckCycles() {
+    trap("TimCheck_Timer", [this] {
         const int n = cycleCount();
         for (int k = 1; k <= n; ++k) {
             const auto index = static_cast<size_t>(k);
@@ -293,7 +319,7 @@ void CheckCycles() {
     });
 }
 
-void RunCycle() {
+void modMain::RunCycle() {
     bool paused = false;
     const bool completed = trap("RunCycle", [&] {
         logLine("Cycling log files");
@@ -312,7 +338,7 @@ void RunCycle() {
         server.BeforeLogCopy1();
         server.BeforeLogCopy2();
         server.BeforeLogCopy3();
-        const std::string folder = platform::joinPath(logs, archiveFolderName());
+        const std::string folder = platform::joinPath(logs, archiveFolderName(LogTime));
         MakeDir(folder);
         for (const char* name : kLogNames) {
             CopyIfExists(platform::joinPath(base, name), platform::joinPath(folder, name));
@@ -323,11 +349,11 @@ void RunCycle() {
     if (!completed && paused) {
         // The host may have closed some of its logs already: have it reopen them, so that a
         // failed run does not leave the server's logging held in memory.
-        trap("RunCycle", [] { host->AfterLogCopy(); });
+        trap("RunCycle", [this] { host->AfterLogCopy(); });
     }
 }
 
-void MakeDir(const std::string& path) {
+void modMain::MakeDir(const std::string& path) {
     trap("MakeDir", [&] {
         // A missing parent is a path that is not found, not a missing file.
         auto failed = [&](int error) {
@@ -353,7 +379,7 @@ void MakeDir(const std::string& path) {
     });
 }
 
-void CopyIfExists(const std::string& source, const std::string& destination) {
+void modMain::CopyIfExists(const std::string& source, const std::string& destination) {
     try {
         copyRegularFile(source, destination);
     } catch (...) {
@@ -361,27 +387,16 @@ void CopyIfExists(const std::string& source, const std::string& destination) {
     }
 }
 
-void WriteSettings() {
-    std::shared_ptr<brisel::INodeReader> reader = brisel::newNodeReader();
-    reader->startNew(kRootName);
-    reader->saveSetting(kLogTimeKey, LogTime, -1);
-    const int n = cycleCount();
-    for (int k = 1; k <= n; ++k) {
-        const auto index = static_cast<size_t>(k);
-        reader->enterSection(kCycleSection, static_cast<int16_t>(k), true);
-        reader->saveSetting(kCycleTimeKey, CycleTime[index], -1);
-        reader->saveSetting(kCycleLastRunKey, CycleLastRun[index], -1);
-        reader->exitSection();
-    }
-    reader->saveFile(settingsPath());
+void modMain::WriteSettings() const {
+    saveSettings(settings(), settingsPath());
 }
 
-void logLine(const std::string& text) {
+void modMain::logLine(const std::string& text) const {
     host.logEvent(text, false);
 }
 
-void logError(const platform::Error& error, const char* label) {
+void modMain::logError(const platform::Error& error, const char* label) const {
     host.logEvent(host.errorLine(error, label), false);
 }
 
-}  // namespace tarrow::modMain
+}  // namespace tarrow

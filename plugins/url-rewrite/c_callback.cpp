@@ -1,30 +1,31 @@
 #include "c_callback.h"
 
-#include "frm_settings.h"
 #include "host/plugin/entry.h"
-#include "mod_main.h"
 
 ZALVO_PLUGIN(morvit::cCallBack, "Morvit.cCallBack")
 
 namespace morvit {
 
 cCallBack::cCallBack() {
-    modMain::host.connect();
-    modMain::host.trap([this] { modMain::Load(nodeReader()); });
+    modMain_.host.connect();
+    modMain_.host.trap([this] { modMain_.Load(nodeReader()); });
 }
 
 void cCallBack::NewReq(std::string& Resource, std::string& /*Source*/, std::string& /*siteName*/,
                        std::string& ActualPath, int16_t& /*ReqType*/, zalvo::Bytes& /*tByte*/,
                        int32_t& /*Status*/) {
-    modMain::host.trap([&] { modMain::Rewrite(Resource, ActualPath); });
+    modMain_.host.trap([&] { modMain_.Rewrite(Resource, ActualPath); });
 }
 
 void cCallBack::ShutDown() {
-    modMain::Save(nodeReader());
+    modMain_.Save(nodeReader());
 }
 
 void cCallBack::ShowOptions() {
-    showSettingsWindow();
+    window_.show([this] {
+        return new frmSettings(modMain_.table(),
+                               [this](const RewriteTable& edited) { modMain_.setTable(edited); });
+    });
 }
 
 brisel::INodeReader& cCallBack::nodeReader() {

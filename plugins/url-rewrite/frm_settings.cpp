@@ -4,7 +4,6 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "mod_main.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/window.h"
 
@@ -19,7 +18,7 @@ constexpr const char* kCaption = "Morvit";
 
 }  // namespace
 
-frmSettings::frmSettings()
+frmSettings::frmSettings(RewriteTable table, Commit commit)
     : Form("frmSettings", kCaption),
       Label1(named(new QLabel("Add or remove URL entries below:", this), "Label1")),
       lstEntries(named(new QListWidget(this), "lstEntries")),
@@ -27,16 +26,20 @@ frmSettings::frmSettings()
       cmdRemove(named(new QPushButton("&Remove", this), "cmdRemove")),
       Line1(nullptr),
       Line2(nullptr),
-      cmdClose(named(new QPushButton("&Close", this), "cmdClose")) {
+      cmdClose(named(new QPushButton("&Close", this), "cmdClose")),
+      table_(std::move(table)),
+      commit_(std::move(commit)) {
     ui::setClientSize(this, 312, 210);
-    ui::place(Label1, 8, 8, 164, 13);
-    ui::place(lstEntries, 8, 32, 241, 121);
-    ui::place(cmdAdd, 256, 32, 49, 25);
-    ui::place(cmdRemove, 256, 64, 49, 25);
+    ui::placeControls(this, {
+                                {"Label1", 8, 8, 164, 13},
+                                {"lstEntries", 8, 32, 241, 121},
+                                {"cmdAdd", 256, 32, 49, 25},
+                                {"cmdRemove", 256, 64, 49, 25},
+                                {"cmdClose", 224, 176, 81, 25},
+                            });
     ui::EtchedLine line = ui::makeEtchedLine(this, 8, 304, 168);
     Line1 = named(line.dark, "Line1");
     Line2 = named(line.light, "Line2");
-    ui::place(cmdClose, 224, 176, 81, 25);
 
     lstEntries->setSelectionMode(QAbstractItemView::SingleSelection);
     setTabOrder(lstEntries, cmdAdd);
@@ -57,11 +60,10 @@ void frmSettings::Form_Load() {
 
 void frmSettings::RefreshList() {
     lstEntries->clear();
-    const int16_t n = modMain::entryCount();
+    const int16_t n = table_.entryCount();
     for (int16_t k = 1; k <= n; ++k) {
         const auto index = static_cast<size_t>(k);
-        lstEntries->addItem(
-            QString::fromStdString(modMain::From[index] + " -> " + modMain::To[index]));
+        lstEntries->addItem(QString::fromStdString(table_.From[index] + " -> " + table_.To[index]));
     }
 }
 
@@ -75,7 +77,8 @@ void frmSettings::cmdAdd_Click() {
         return;
     }
     // Typed with "/" the entry would never match: resources use "\".
-    modMain::addEntry(modMain::asResource(from), modMain::asResource(to));
+    table_.addEntry(asResource(from), asResource(to));
+    commit_(table_);
     RefreshList();
 }
 
@@ -84,17 +87,13 @@ void frmSettings::cmdRemove_Click() {
     if (selected.isEmpty()) {
         return;
     }
-    modMain::removeEntry(lstEntries->row(selected.front()));
+    table_.removeEntry(lstEntries->row(selected.front()));
+    commit_(table_);
     RefreshList();
 }
 
 void frmSettings::cmdClose_Click() {
     close();
-}
-
-void showSettingsWindow() {
-    static QPointer<frmSettings> window;
-    ui::showModalOnce(window);
 }
 
 }  // namespace morvit

@@ -1,8 +1,11 @@
 #pragma once
-// frmSettings: lists the rewrite entries and adds and removes them. The window holds no
-// data of its own; it works on modMain's table, so a change applies to the next request at
-// once and reaches Morvit.xml at shut-down.
+// frmSettings: lists the rewrite entries and adds and removes them. The window works on a
+// copy of the plugin's table and hands the copy back after every edit, so a change applies
+// to the next request at once and reaches Morvit.xml at shut-down; Close only closes.
 
+#include <functional>
+
+#include "mod_main.h"
 #include "platform/ui/form.h"
 
 class QLabel;
@@ -17,7 +20,10 @@ namespace morvit {
 
 class frmSettings : public platform::ui::Form {
   public:
-    frmSettings();
+    // What the window does with the table once it was edited.
+    using Commit = std::function<void(const RewriteTable&)>;
+
+    frmSettings(RewriteTable table, Commit commit);
 
     QLabel* Label1;
     QListWidget* lstEntries;
@@ -32,10 +38,13 @@ class frmSettings : public platform::ui::Form {
     void cmdAdd_Click();
     void cmdRemove_Click();
     void cmdClose_Click();
-};
 
-// Creates the settings window if it does not exist yet and shows it modally; returns when
-// the window is closed.
-void showSettingsWindow();
+    // The table as the window holds it.
+    const RewriteTable& table() const { return table_; }
+
+  private:
+    RewriteTable table_;
+    Commit commit_;
+};
 
 }  // namespace morvit

@@ -7,12 +7,7 @@
 #include "host/plugin/own_folder.h"
 #include "platform/text.h"
 
-namespace morvit::modMain {
-
-zalvo::plugin::HostServices host("Morvit");
-std::vector<std::string> From(1);
-std::vector<std::string> To(1);
-std::vector<std::string> FromUpper(1);
+namespace morvit {
 
 namespace {
 
@@ -72,60 +67,58 @@ std::string readKey(brisel::INodeReader& reader, const char* key,
     }
 }
 
-void loadEntries(brisel::INodeReader& reader) {
-    reader.parseFile(settingsPath());  // a missing file leaves an empty tree
-    From.assign(1, std::string());
-    To.assign(1, std::string());
+void loadEntries(brisel::INodeReader& reader, const std::string& path, LoadedTable& loaded) {
+    RewriteTable& table = loaded.table;
+    reader.parseFile(path);  // a missing file leaves an empty tree
     const int16_t n = reader.getOccurrances(kEntrySection);
     if (n <= 0) {
         return;
     }
-    From.resize(static_cast<size_t>(n) + 1);
-    To.resize(static_cast<size_t>(n) + 1);
+    table.From.resize(static_cast<size_t>(n) + 1);
+    table.To.resize(static_cast<size_t>(n) + 1);
     const std::vector<int16_t> sections = brisel::sectionNumbers(reader, kEntrySection);
     for (int16_t k = 1; k <= n; k = nextEntry(k, "Load")) {
         const auto index = static_cast<size_t>(k);
         const int16_t section = index <= sections.size() ? sections[index - 1] : int16_t{0};
         if (section == 0) {
-            host.logError(platform::settingNotFoundError("getSetting", kFromKey));
+            loaded.errors.push_back(platform::settingNotFoundError("getSetting", kFromKey));
             continue;
         }
         reader.enterSection(kEntrySection, section, true);
         std::optional<platform::Error> problem;
-        From[index] = readKey(reader, kFromKey, problem);
-        To[index] = readKey(reader, kToKey, problem);
+        table.From[index] = readKey(reader, kFromKey, problem);
+        table.To[index] = readKey(reader, kToKey, problem);
         reader.exitSection();
         if (problem) {
-            host.logError(*problem);
+            loaded.errors.push_back(*problem);
         }
     }
 }
 
 }  // namespace
 
-void refreshUpperCase() {
-    FromUpper.resize(From.size());
-    for (size_t k = 0; k < From.size(); ++k) {
-        FromUpper[k] = platform::toUpper(From[k]);
-    }
-}
-
-int16_t entryCount() {
+int16_t RewriteTable::entryCount() const {
     return static_cast<int16_t>(To.size() - 1);
 }
 
-void addEntry(const std::string& from, const std::string& to) {
+void RewriteTable::addEntry(const std::string& from, const std::string& to) {
     if (entryCount() >= kMaxEntries) {
         throw platform::Error(platform::err::Overflow, "addEntry");
     }
-    // Copies first and room in all three lists, so that a failure changes none of them.
-    std::string fromText = from, toText = to, upper = platform::toUpper(from);
-    for (auto* list : {&From, &To, &FromUpper}) {
-        list->reserve(From.size() + 1);
-    }
+    // Copies first and room in both lists, so that a failure changes neither.
+    std::string fromText = from, toText = to;
+    From.reserve(From.size() + 1);
+    To.reserve(To.size() + 1);
     From.push_back(std::move(fromText));
     To.push_back(std::move(toText));
-    FromUpper.push_back(std::move(upper));
+}
+
+void RewriteTable::removeEntry(int row) {
+    if (row < 0 || row >= entryCount()) {
+        throw platform::Error(platform::err::SubscriptOutOfRange, "removeEntry");
+    }
+    From.erase(From.begin() + row + 1);
+    To.erase(To.begin() + row + 1);
 }
 
 std::string asResource(std::string typed) {
@@ -133,35 +126,73 @@ std::string asResource(std::string typed) {
     return typed;
 }
 
-void removeEntry(int row) {
-    if (row < 0 || row >= entryCount()) {
-        throw platform::Error(platform::err::SubscriptOutOfRange, "removeEntry");
+LoadedTable loadTable(brisel::INodeReader& reader, const std::string& path) {
+    LoadedTable loaded;
+    try {
+        loadEntries(reader, path, loaded);
+    } catch (...) {
+        loaded.errors.push_back(platform::errorFrom(std::current_exception(), "Load"));
     }
-    From.erase(From.begin() + row + 1);
-    To.erase(To.begin() + row + 1);
-    if (FromUpper.size() == To.size() + 1) {
-        FromUpper.erase(FromUpper.begin() + row + 1);
-    } else {
-        refreshUpperCase();
+    return loaded;
+}
+
+void saveTable(const RewriteTable& table, brisel::INodeReader& reader, const std::string& path) {
+    reader.startNew(kRootName);
+    const int16_t n = table.entryCount();
+    for (int16_t k = 1; k <= n; k = nextEntry(k, "Save")) {
+        reader.enterSection(kEntrySection, k, true);
+        reader.saveSetting(kFromKey, table.From[static_cast<size_t>(k)], -1);
+        reader.saveSetting(kToKey, table.To[static_cast<size_t>(k)], -1);
+        reader.exitSection();
     }
+    reader.saveFile(path);
 }
 
 std::string settingsPath() {
     return zalvo::plugin::ownFile(kSettingsFile);
 }
 
-void Load(brisel::INodeReader& reader) {
-    // Whatever part of the table was read, requests see it.
-    try {
-        loadEntries(reader);
-    } catch (...) {
-        refreshUpperCase();
-        throw;
+void modMain::Load(brisel::INodeReader& reader) {
+    LoadedTable loaded = loadTable(reader, settingsPath());
+    setTable(std::move(loaded.table));
+    for (const platform::Error& error : loaded.errors) {
+        host.logError(error);
     }
+}
+
+void modMain::setTable(RewriteTable table) {
+    static_cast<RewriteTable&>(*this) = std::move(table);
     refreshUpperCase();
 }
 
-void Rewrite(std::string& Resource, std::string& ActualPath) {
+void modMain::addEntry(const std::string& from, const std::string& to) {
+    std::string upper = platform::toUpper(from);
+    FromUpper.reserve(FromUpper.size() + 1);
+    RewriteTable::addEntry(from, to);
+    if (FromUpper.size() + 1 == From.size()) {
+        FromUpper.push_back(std::move(upper));
+    } else {
+        refreshUpperCase();
+    }
+}
+
+void modMain::removeEntry(int row) {
+    RewriteTable::removeEntry(row);
+    if (FromUpper.size() == From.size() + 1) {
+        FromUpper.erase(FromUpper.begin() + row + 1);
+    } else {
+        refreshUpperCase();
+    }
+}
+
+void modMain::refreshUpperCase() {
+    FromUpper.resize(From.size());
+    for (size_t k = 0; k < From.size(); ++k) {
+        FromUpper[k] = platform::toUpper(From[k]);
+    }
+}
+
+void modMain::Rewrite(std::string& Resource, std::string& ActualPath) {
     if (FromUpper.size() != From.size()) {
         refreshUpperCase();
     }
@@ -185,16 +216,8 @@ void Rewrite(std::string& Resource, std::string& ActualPath) {
     }
 }
 
-void Save(brisel::INodeReader& reader) {
-    reader.startNew(kRootName);
-    const int16_t n = entryCount();
-    for (int16_t k = 1; k <= n; k = nextEntry(k, "Save")) {
-        reader.enterSection(kEntrySection, k, true);
-        reader.saveSetting(kFromKey, From[static_cast<size_t>(k)], -1);
-        reader.saveSetting(kToKey, To[static_cast<size_t>(k)], -1);
-        reader.exitSection();
-    }
-    reader.saveFile(settingsPath());
+void modMain::Save(brisel::INodeReader& reader) const {
+    saveTable(table(), reader, settingsPath());
 }
 
-}  // namespace morvit::modMain
+}  // namespace morvit

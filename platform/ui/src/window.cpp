@@ -9,11 +9,23 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace platform::ui {
 
 void place(QWidget* control, int left, int top, int width, int height) {
     control->setGeometry(left, top, width, height);
+}
+
+void placeControls(QWidget* window, std::initializer_list<Placement> layout) {
+    for (const Placement& p : layout) {
+        auto* control = window->findChild<QWidget*>(p.name);
+        if (control == nullptr) {
+            throw std::logic_error(window->objectName().toStdString() + " has no control " +
+                                   p.name);
+        }
+        place(control, p.left, p.top, p.width, p.height);
+    }
 }
 
 void setClientSize(QWidget* window, int width, int height) {

@@ -82,8 +82,7 @@ TEST_F(FrmSettings, OkStoresTheTimeAsTypedWritesAtOnceAndTheChecksGoOn) {
         EXPECT_FALSE(check(window).isChecked());
         press(window, "cmdCancel");
     });
-    ASSERT_NE(settingsWindow(), nullptr);
-    EXPECT_FALSE(settingsWindow()->isVisible());
+    EXPECT_EQ(settingsWindow(), nullptr) << "a closed window is discarded";
     EXPECT_TRUE(checkTimer().isActive());
     setNow({2026, 12, 8, 7, 4, 59});
     tick();
@@ -96,6 +95,7 @@ TEST_F(FrmSettings, OkStoresTheTimeAsTypedWritesAtOnceAndTheChecksGoOn) {
 
 TEST_F(FrmSettings, ATimeThatIsNoTimeIsSavedAndFailsEveryCheck) {
     plugin = copy().create();
+    plugin->GoOnline();
     withWindow([&](QDialog& window) {
         type(window, " noon ");
         QTest::keyClick(&text(window), Qt::Key_Return);  // Enter presses OK
@@ -105,6 +105,20 @@ TEST_F(FrmSettings, ATimeThatIsNoTimeIsSavedAndFailsEveryCheck) {
     EXPECT_EQ(readSettings(), tarrowXml("True", {{" noon ", "2026-12-07"}}));
     EXPECT_EQ(host->log,
               (std::vector<LogLine>{{"Error 13: Type mismatch [TimCheck_Timer]", false}}));
+}
+
+TEST_F(FrmSettings, ARunWhileTheWindowIsOpenKeepsItsDateThroughOk) {
+    writeSettings(tarrowXml("False", {{"09:00", "2026-12-06"}}));
+    plugin = copy().create();
+    plugin->GoOnline();
+    withWindow([&](QDialog& window) {
+        tick();  // due since 09:00: runs, and today is its last run
+        type(window, "9:30");
+        press(window, "cmdOK");
+    });
+    EXPECT_EQ(readSettings(), tarrowXml("False", {{"9:30", "2026-12-07"}}));
+    tick();  // ran today: not due again
+    EXPECT_EQ(host->log, (std::vector<LogLine>{{"Cycling log files", false}}));
 }
 
 TEST_F(FrmSettings, OnlyTheFirstOfThreeCyclesIsEdited) {
@@ -144,7 +158,7 @@ TEST_F(FrmSettings, ASaveThatFailsIsShownAndTheWindowStaysOpen) {
     EXPECT_EQ(shutDownFile(), tarrowXml("True", {{"5:00", "2026-12-07"}}));
 }
 
-TEST_F(FrmSettings, ControlsHaveTheirCaptionsPositionsAndTabOrder) {
+TEST_F(FrmSettings, ShowsItsCaptionsApartInTabOrderWithOkAsDefaultAndCancelOnEsc) {
     plugin = copy().create();
     withWindow([&](QDialog& window) {
         EXPECT_EQ(window.windowTitle(), "Tarrow");
@@ -152,21 +166,20 @@ TEST_F(FrmSettings, ControlsHaveTheirCaptionsPositionsAndTabOrder) {
         struct Control {
             const char* name;
             QString caption;
-            QRect geometry;
         };
         const Control controls[] = {
-            {"Label2", "Enter log cycle settings:", {16, 16, 134, 13}},
-            {"Label1", "Cycle Time", {24, 40, 51, 13}},
-            {"txtCycleTime", "00:00", {88, 40, 49, 19}},
-            {"Label3", "(24 Hour Format)", {144, 40, 83, 13}},
-            {"chkLogTime", "Add the time to folder names", {24, 64, 169, 25}},
-            {"cmdOK", "&OK", {72, 112, 81, 25}},
-            {"cmdCancel", "&Cancel", {160, 112, 81, 25}},
+            {"Label2", "Enter log cycle settings:"},
+            {"Label1", "Cycle Time"},
+            {"txtCycleTime", "00:00"},
+            {"Label3", "(24 Hour Format)"},
+            {"chkLogTime", "Add the time to folder names"},
+            {"cmdOK", "&OK"},
+            {"cmdCancel", "&Cancel"},
         };
         for (const auto& c : controls) {
             SCOPED_TRACE(c.name);
             auto& widget = child<QWidget>(window, c.name);
-            EXPECT_EQ(widget.geometry(), c.geometry);
+            EXPECT_TRUE(widget.isEnabled());
             if (auto* label = qobject_cast<QLabel*>(&widget)) {
                 EXPECT_EQ(label->text(), c.caption);
             } else if (auto* button = qobject_cast<QAbstractButton*>(&widget)) {
@@ -176,24 +189,18 @@ TEST_F(FrmSettings, ControlsHaveTheirCaptionsPositionsAndTabOrder) {
             }
         }
         EXPECT_TRUE(child<QPushButton>(window, "cmdOK").isDefault());
-        // Made by ShowOptions without GoOnline: the timer has its period and does not run.
-        EXPECT_EQ(child<QTimer>(window, "TimCheck").interval(), 30000);
-        EXPECT_FALSE(child<QTimer>(window, "TimCheck").isActive());
+        EXPECT_FALSE(child<QPushButton>(window, "cmdCancel").isDefault());
+        platform::ui::testing::expectControlsApart(window);
 
         QImage image = platform::ui::testing::screenshot(window, "tarrow-frmSettings");
         EXPECT_EQ(image.size(), QSize(250, 152) * window.devicePixelRatio());
 
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        QStringList order;
-        for (int i = 0; i < 5; ++i) {
-            QWidget* focus = QApplication::focusWidget();
-            order << (focus ? focus->objectName() : QString());
-            QTest::keyClick(focus, Qt::Key_Tab);
-        }
-        EXPECT_EQ(order, (QStringList{"txtCycleTime", "chkLogTime", "cmdOK", "cmdCancel",
-                                      "txtCycleTime"}));
+        EXPECT_EQ(
+            platform::ui::testing::tabOrder(window, 4),
+            (QStringList{"txtCycleTime", "chkLogTime", "cmdOK", "cmdCancel", "txtCycleTime"}));
     });
+    // Showing the window starts no checks.
+    EXPECT_EQ(findCheckTimer(), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The schedule check and the archive run, on the copy of the module linked into this test
-// program (apart from any loaded Tarrow.so). Nothing here reads or writes Tarrow.xml: the
-// module state is set directly, the clock is set by the test, and the host is a TestHost
+// The schedule check and the archive run of one modMain, on the copy of the module linked
+// into this test program (apart from any loaded Tarrow.so). Nothing here reads or writes
+// Tarrow.xml: the state is set directly, the clock is set by the test, and the host is a TestHost
 // whose log folder is a scratch folder.
 
 #include "mod_main.h"
@@ -23,7 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace modMain = tarrow::modMain;
 using platform::DateTime;
 using zalvo::testing::LogLine;
 
@@ -40,14 +39,14 @@ class ModMain : public ::testing::Test {
     void SetUp() override {
         host = zalvo::testing::installTestHost();
         host->logFolder = scratch.path().string();
-        modMain::host.attach(host);
-        modMain::LogTime = true;
+        modMain.host.attach(host);
+        modMain.LogTime = true;
         setCycles({{"00:00", ""}});
         setNow(at(2026, 12, 7, 0, 0, 30));
     }
     void TearDown() override {
         platform::setClock({});
-        modMain::host.release();
+        modMain.host.release();
         setCycles({});
     }
 
@@ -56,12 +55,12 @@ class ModMain : public ::testing::Test {
         platform::setClock([this] { return now; });
     }
 
-    static void setCycles(const std::vector<std::pair<std::string, std::string>>& cycles) {
-        modMain::CycleTime.assign(1, "");
-        modMain::CycleLastRun.assign(1, "");
+    void setCycles(const std::vector<std::pair<std::string, std::string>>& cycles) {
+        modMain.CycleTime.assign(1, "");
+        modMain.CycleLastRun.assign(1, "");
         for (const auto& [time, lastRun] : cycles) {
-            modMain::CycleTime.push_back(time);
-            modMain::CycleLastRun.push_back(lastRun);
+            modMain.CycleTime.push_back(time);
+            modMain.CycleLastRun.push_back(lastRun);
         }
     }
 
@@ -71,6 +70,8 @@ class ModMain : public ::testing::Test {
             scratch.write(name, std::string(name) + " line\n" + extra);
         }
     }
+
+    tarrow::modMain modMain;
 
     fs::path archive(const std::string& folder) const { return scratch.path() / "Logs" / folder; }
 
@@ -124,11 +125,11 @@ TEST_F(ModMain, ACycleIsDueOnceADayAtTheFirstCheckAtOrAfterItsTime) {
         host->log.clear();
         setCycles({{c.cycleTime, c.lastRun}});
         setNow(c.now);
-        modMain::CheckCycles();
+        modMain.CheckCycles();
         EXPECT_EQ(runs(), c.due ? 1U : 0U);
-        EXPECT_EQ(modMain::CycleLastRun[1], c.due ? platform::formatShortDate(c.now) : c.lastRun);
+        EXPECT_EQ(modMain.CycleLastRun[1], c.due ? platform::formatShortDate(c.now) : c.lastRun);
         // A second check in the same day never runs it again.
-        modMain::CheckCycles();
+        modMain.CheckCycles();
         EXPECT_EQ(runs(), c.due ? 1U : 0U);
     }
 }
@@ -138,12 +139,12 @@ TEST_F(ModMain, ACycleWithoutATimeFailsEveryCheckAndHidesTheCyclesAfterIt) {
     setNow(at(2026, 12, 7, 12, 0, 0));
     const LogLine failure{"Error 13: Type mismatch [TimCheck_Timer]", false};
 
-    modMain::CheckCycles();
+    modMain.CheckCycles();
     EXPECT_EQ(host->log, (std::vector<LogLine>{{"Cycling log files", false}, failure}));
-    modMain::CheckCycles();
+    modMain.CheckCycles();
     EXPECT_EQ(host->log.back(), failure);
     EXPECT_EQ(runs(), 1U);
-    EXPECT_EQ(modMain::CycleLastRun,
+    EXPECT_EQ(modMain.CycleLastRun,
               (std::vector<std::string>{"", "2026-12-07", "2026-12-06", "2026-12-06"}));
 }
 
@@ -151,7 +152,7 @@ TEST_F(ModMain, TwoCyclesAtOneTimeRunTwiceIntoTheSameFolder) {
     writeLogs();
     setCycles({{"14:30", "2026-12-06"}, {"14:30", "2026-12-06"}});
     setNow(at(2026, 12, 7, 14, 30, 5));
-    modMain::CheckCycles();
+    modMain.CheckCycles();
 
     std::vector<std::string> twice = kRunCalls;
     twice.insert(twice.end(), kRunCalls.begin(), kRunCalls.end());
@@ -164,7 +165,7 @@ TEST_F(ModMain, TwoCyclesAtOneTimeRunTwiceIntoTheSameFolder) {
 TEST_F(ModMain, ARunCopiesTheThreeLogsBetweenTheHostsPauseAndResume) {
     writeLogs("more\n");
     setNow(at(2026, 12, 7, 0, 0, 40));
-    modMain::RunCycle();
+    modMain.RunCycle();
 
     EXPECT_EQ(host->operations(), kRunCalls);
     EXPECT_EQ(host->log, (std::vector<LogLine>{{"Cycling log files", false}}));
@@ -178,12 +179,12 @@ TEST_F(ModMain, ARunCopiesTheThreeLogsBetweenTheHostsPauseAndResume) {
     }
 
     // Without the time the folder is the date alone; a second run that day replaces its files.
-    modMain::LogTime = false;
-    modMain::RunCycle();
+    modMain.LogTime = false;
+    modMain.RunCycle();
     writeLogs("newer\n");
     scratch.write("PageViews.log", "");
     fs::remove(scratch.path() / "AccessLog.csv");
-    modMain::RunCycle();
+    modMain.RunCycle();
     EXPECT_EQ(platform::readFile((archive("2026-12-07") / "Event.log").string()),
               "Event.log line\nnewer\n");
     EXPECT_EQ(platform::readFile((archive("2026-12-07") / "PageViews.log").string()), "");
@@ -200,7 +201,7 @@ TEST_F(ModMain, TheServersAccessLogForLogToolsIsCopiedWithTheOthersWhenPresent) 
         "Access.log",
         "127.0.0.1 - - [07/Dec/2026:00:00:01 +0000] \"GET / HTTP/1.1\" 200 1 \"-\" \"-\"\n");
     setNow(at(2026, 12, 7, 0, 0, 40));
-    modMain::RunCycle();
+    modMain.RunCycle();
     EXPECT_EQ(host->operations(), kRunCalls);
     EXPECT_EQ(
         namesIn(archive("2026-12-07 00.00")),
@@ -214,7 +215,7 @@ TEST_F(ModMain, ALogFolderWhereLogsCannotBeMadeGivesTwoLinesAndStillResumes) {
     scratch.write("not-a-folder", "x");
     const std::string base = (scratch.path() / "not-a-folder").string();
     host->logFolder = base;
-    modMain::RunCycle();
+    modMain.RunCycle();
 
     EXPECT_EQ(
         host->operations(),
@@ -283,8 +284,8 @@ TEST_F(ModMain, ArchiveFoldersAreNeverMadeOrUsedThroughLinks) {
         c.layout(base, elsewhere);
         host = zalvo::testing::installTestHost();
         host->logFolder = base.string();
-        modMain::host.attach(host);
-        modMain::RunCycle();
+        modMain.host.attach(host);
+        modMain.RunCycle();
         std::vector<LogLine> expected{{"Cycling log files", false}};
         for (const LogLine& line : c.errors(base)) {
             expected.push_back(line);
@@ -302,8 +303,8 @@ TEST_F(ModMain, ArchiveFoldersAreNeverMadeOrUsedThroughLinks) {
     fs::create_directory_symlink(real, scratch.path() / "via-link");
     host = zalvo::testing::installTestHost();
     host->logFolder = (scratch.path() / "via-link").string();
-    modMain::host.attach(host);
-    modMain::RunCycle();
+    modMain.host.attach(host);
+    modMain.RunCycle();
     EXPECT_EQ(host->log, (std::vector<LogLine>{{"Cycling log files", false}}));
     EXPECT_EQ(platform::readFile((real / "Logs" / dated / "Event.log").string()), "events");
 }
@@ -326,9 +327,9 @@ TEST_F(ModMain, AFailedRunIsLoggedAndNeverLeavesTheLogsPaused) {
         SCOPED_TRACE(c.failing);
         host = zalvo::testing::installTestHost();
         host->logFolder = scratch.path().string();
-        modMain::host.attach(host);
+        modMain.host.attach(host);
         host->failWith(c.failing, platform::Error(platform::err::PermissionDenied, "x"));
-        modMain::RunCycle();
+        modMain.RunCycle();
         EXPECT_EQ(host->operations(), c.calls);
         EXPECT_EQ(host->log,
                   (std::vector<LogLine>{{"Cycling log files", false},
@@ -337,21 +338,21 @@ TEST_F(ModMain, AFailedRunIsLoggedAndNeverLeavesTheLogsPaused) {
     }
 
     // Without a host the run ends at once.
-    modMain::host.release();
-    modMain::RunCycle();
+    modMain.host.release();
+    modMain.RunCycle();
 }
 
 TEST_F(ModMain, MakeDirMakesOneLevelAndLeavesWhatExists) {
     scratch.write("file", "kept");
-    modMain::MakeDir((scratch.path() / "new").string());
-    modMain::MakeDir((scratch.path() / "new").string());
-    modMain::MakeDir((scratch.path() / "file").string());
+    modMain.MakeDir((scratch.path() / "new").string());
+    modMain.MakeDir((scratch.path() / "new").string());
+    modMain.MakeDir((scratch.path() / "file").string());
     EXPECT_TRUE(fs::is_directory(scratch.path() / "new"));
     EXPECT_EQ(platform::readFile((scratch.path() / "file").string()), "kept");
     EXPECT_TRUE(host->log.empty());
 
     const std::string deep = (scratch.path() / "a" / "b").string();
-    modMain::MakeDir(deep);
+    modMain.MakeDir(deep);
     EXPECT_EQ(host->log,
               (std::vector<LogLine>{{"Error 76: Path not found: " + deep + " [MakeDir]", false}}));
 }
@@ -387,7 +388,7 @@ TEST_F(ModMain, CopyIfExistsCopiesOnlyOrdinaryFilesAndLeavesNothingBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        modMain::CopyIfExists((from / c.source).string(), (to / c.destination).string());
+        modMain.CopyIfExists((from / c.source).string(), (to / c.destination).string());
         if (c.copied) {
             EXPECT_EQ(platform::readFile((to / c.destination).string()), *c.copied);
         } else {

@@ -3,8 +3,8 @@
 // second copy would replace the first one's registration), objects created through the
 // registry, and Tarrow.xml in the copy's own folder. Each test writes the settings file it
 // needs before it creates the object, which loads the file afresh; the clock stands at
-// 2026-12-07 10:00:00 unless the test moves it. The check timer is reached through the
-// settings window object, shown or hidden.
+// 2026-12-07 10:00:00 unless the test moves it. The check timer, TimCheck, is found by its
+// name among the application object's children, where a plugin object keeps it once online.
 
 #include <QApplication>
 #include <QDialog>
@@ -105,11 +105,16 @@ class TarrowFixture : public Base {
         }
         return nullptr;
     }
+    // The check timer of the one plugin object that went online, or nullptr.
+    static QTimer* findCheckTimer() {
+        QCoreApplication* application = QCoreApplication::instance();
+        return application ? application->findChild<QTimer*>("TimCheck", Qt::FindDirectChildrenOnly)
+                           : nullptr;
+    }
     static QTimer& checkTimer() {
-        QDialog* window = settingsWindow();
-        auto* found = window ? window->findChild<QTimer*>("TimCheck") : nullptr;
+        QTimer* found = findCheckTimer();
         if (found == nullptr) {
-            throw std::runtime_error("no settings window with a TimCheck timer");
+            throw std::runtime_error("no TimCheck timer");
         }
         return *found;
     }

@@ -1,6 +1,8 @@
 // Tarrow through a loaded copy of the built plugin: what construction reads from Tarrow.xml,
 // what ShutDown writes, and the check timer that GoOnline starts and GoOffline stops.
 
+#include <QPointer>
+
 #include "host/request.h"
 #include "platform/registry.h"
 #include "plugin_fixture.h"
@@ -92,9 +94,8 @@ TEST_F(TarrowOnline, ChecksRunEveryThirtySecondsWhileOnlineAndShutDownKeepsTheNe
     setNow({2026, 12, 7, 15, 0, 0});
     plugin = copy().create();
     plugin->GoOnline();
-    QWidget* window = settingsWindow();
-    ASSERT_NE(window, nullptr);
-    EXPECT_FALSE(window->isVisible());
+    // The timer is the plugin object's: no window is made for it.
+    EXPECT_EQ(settingsWindow(), nullptr);
     EXPECT_TRUE(checkTimer().isActive());
     EXPECT_EQ(checkTimer().interval(), 30000);
 
@@ -111,6 +112,35 @@ TEST_F(TarrowOnline, ChecksRunEveryThirtySecondsWhileOnlineAndShutDownKeepsTheNe
     // The first cycle's new date reaches the file at shut-down; the third never ran.
     EXPECT_EQ(shutDownFile(),
               tarrowXml("False", {{"14:30", "2026-12-07"}, {"", "2026-12-06"}, {"16:00", ""}}));
+}
+
+TEST_F(TarrowOnline, EachObjectChecksItsOwnCyclesAndItsTimerGoesWithIt) {
+    writeSettings(tarrowXml("False", {{"09:00", "2026-12-06"}}));
+    plugin = copy().create();
+    plugin->GoOnline();
+    QPointer<QTimer> first = &checkTimer();
+    // A second object of the same library reads a cycle that already ran today.
+    writeSettings(tarrowXml("False", {{"09:00", "2026-12-07"}}));
+    auto second = copy().create();
+    second->GoOnline();
+    QTimer* secondTimer = nullptr;
+    for (QTimer* timer : QCoreApplication::instance()->findChildren<QTimer*>("TimCheck")) {
+        if (timer != first) {
+            secondTimer = timer;
+        }
+    }
+    ASSERT_NE(secondTimer, nullptr);
+    ASSERT_TRUE(QMetaObject::invokeMethod(secondTimer, "timeout"));
+    EXPECT_TRUE(host->log.empty()) << "the second object's cycle ran today";
+    ASSERT_TRUE(QMetaObject::invokeMethod(first.data(), "timeout"));
+    EXPECT_EQ(host->log, (std::vector<LogLine>{{"Cycling log files", false}}));
+
+    // Released, an object takes its timer along: no tick reaches an object that is gone.
+    plugin = nullptr;
+    EXPECT_TRUE(first.isNull());
+    second->GoOffline();
+    second = nullptr;
+    EXPECT_EQ(findCheckTimer(), nullptr);
 }
 
 TEST_F(TarrowOnline, AShutDownThatCannotWriteTheFileIsLogged) {

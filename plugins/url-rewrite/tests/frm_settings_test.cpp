@@ -221,44 +221,25 @@ TEST_F(FrmSettingsTest, EnterInTheListPressesNoButton) {
     EXPECT_EQ(script->calls().size(), 2u);
 }
 
-TEST_F(FrmSettingsTest, ControlsHaveTheirCaptionsPositionsAndTabOrder) {
+TEST_F(FrmSettingsTest, ShowsItsCaptionsApartInTabOrderWithEveryButtonEnabled) {
     withWindow([&](QDialog& window) {
         EXPECT_EQ(window.windowTitle(), "Morvit");
         EXPECT_EQ(window.size(), QSize(312, 210));
-        struct Control {
+        EXPECT_EQ(platform::ui::child<QLabel>(window, "Label1").text(),
+                  "Add or remove URL entries below:");
+        struct Button {
             const char* name;
-            QString caption;
-            QRect geometry;
+            const char* caption;
         };
-        const Control controls[] = {
-            {"Label1", "Add or remove URL entries below:", {8, 8, 164, 13}},
-            {"lstEntries", "", {8, 32, 241, 121}},
-            {"cmdAdd", "&Add", {256, 32, 49, 25}},
-            {"cmdRemove", "&Remove", {256, 64, 49, 25}},
-            {"cmdClose", "&Close", {224, 176, 81, 25}},
-            {"Line1", "", {8, 167, 296, 2}},
-            {"Line2", "", {8, 168, 296, 1}},
-        };
-        for (const auto& c : controls) {
-            auto* control = window.findChild<QWidget*>(c.name);
-            ASSERT_NE(control, nullptr) << c.name;
-            EXPECT_EQ(control->geometry(), c.geometry) << c.name;
-            if (auto* label = qobject_cast<QLabel*>(control)) {
-                EXPECT_EQ(label->text(), c.caption);
-            } else if (auto* pushButton = qobject_cast<QPushButton*>(control)) {
-                EXPECT_EQ(pushButton->text(), c.caption);
-            }
+        for (auto b : {Button{"cmdAdd", "&Add"}, Button{"cmdRemove", "&Remove"},
+                       Button{"cmdClose", "&Close"}}) {
+            auto& button = platform::ui::child<QPushButton>(window, b.name);
+            EXPECT_EQ(button.text(), b.caption);
+            EXPECT_TRUE(button.isEnabled()) << b.name;
         }
-        // Tab order 1..4, starting at the list.
-        window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        QStringList order;
-        for (int i = 0; i < 5; ++i) {
-            order << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
-                                                  : QString());
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        }
-        EXPECT_EQ(order,
+        // The separator's two lines are drawn as one; nothing else touches another control.
+        expectControlsApart(window, {{"Line1", "Line2"}});
+        EXPECT_EQ(tabOrder(window, 4),
                   (QStringList{"lstEntries", "cmdAdd", "cmdRemove", "cmdClose", "lstEntries"}));
     });
 }

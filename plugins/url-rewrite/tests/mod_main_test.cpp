@@ -1,6 +1,6 @@
-// The module's table functions, on the copy of the module linked into this test program
-// (apart from the loaded Morvit.so of the plugin tests). Nothing here constructs cCallBack,
-// so no settings file is read or written.
+// The table and the state of one plugin object, on the copy of the module linked into this
+// test program (apart from the loaded Morvit.so of the plugin tests). Nothing here
+// constructs cCallBack, so no settings file is read or written.
 
 #include "mod_main.h"
 
@@ -11,56 +11,48 @@
 
 namespace {
 
-using morvit::modMain::From;
-using morvit::modMain::To;
-
 class ModMain : public ::testing::Test {
   protected:
     void SetUp() override {
-        From.assign(1, "");
-        To.assign(1, "");
-        morvit::modMain::refreshUpperCase();
         host = zalvo::testing::installTestHost();
-        morvit::modMain::host.attach(host);
-    }
-    void TearDown() override {
-        morvit::modMain::host.release();
-        From.assign(1, "");
-        To.assign(1, "");
+        state.host.attach(host);
     }
     std::shared_ptr<zalvo::testing::TestHost> host;
+    morvit::modMain state;
+    std::vector<std::string>& From = state.From;
+    std::vector<std::string>& To = state.To;
 };
 
 using platform::testing::errorOf;
 
 TEST_F(ModMain, AddAndRemoveKeepTheOrderOfTheOtherEntries) {
     for (const char* name : {"1", "2", "3"}) {
-        morvit::modMain::addEntry(std::string("\\f") + name, std::string("\\t") + name);
+        state.addEntry(std::string("\\f") + name, std::string("\\t") + name);
     }
-    EXPECT_EQ(morvit::modMain::entryCount(), 3);
-    morvit::modMain::removeEntry(1);  // row 1 shows entry 2
+    EXPECT_EQ(state.entryCount(), 3);
+    state.removeEntry(1);  // row 1 shows entry 2
     EXPECT_EQ(From, (std::vector<std::string>{"", "\\f1", "\\f3"}));
     EXPECT_EQ(To, (std::vector<std::string>{"", "\\t1", "\\t3"}));
 
     // Rows that show no entry change nothing.
     for (int row : {-1, 2}) {
-        EXPECT_EQ(errorOf([row] { morvit::modMain::removeEntry(row); }), 9) << row;
+        EXPECT_EQ(errorOf([&] { state.removeEntry(row); }), 9) << row;
     }
-    EXPECT_EQ(morvit::modMain::entryCount(), 2);
+    EXPECT_EQ(state.entryCount(), 2);
 
-    morvit::modMain::removeEntry(0);
-    morvit::modMain::removeEntry(0);
-    EXPECT_EQ(morvit::modMain::entryCount(), 0);
+    state.removeEntry(0);
+    state.removeEntry(0);
+    EXPECT_EQ(state.entryCount(), 0);
     EXPECT_EQ(From, std::vector<std::string>{""});
     EXPECT_EQ(To, std::vector<std::string>{""});
 }
 
 TEST_F(ModMain, RequestsSeeTheTableAsItStandsAfterEveryChange) {
-    using morvit::modMain::addEntry;
-    using morvit::modMain::removeEntry;
-    auto rewrite = [](std::string resource) {
+    auto addEntry = [&](const char* from, const char* to) { state.addEntry(from, to); };
+    auto removeEntry = [&](int row) { state.removeEntry(row); };
+    auto rewrite = [&](std::string resource) {
         std::string path = "/srv" + resource;
-        morvit::modMain::Rewrite(resource, path);
+        state.Rewrite(resource, path);
         return resource;
     };
     addEntry("\\caf\xC3\xA9", "\\1");  // \café
@@ -77,20 +69,31 @@ TEST_F(ModMain, RequestsSeeTheTableAsItStandsAfterEveryChange) {
          {Case{"\\CAF\xC3\x89", "\\CAF\xC3\x89"}, Case{"\\B", "\\2"}, Case{"\\C", "\\3"}}) {
         EXPECT_EQ(rewrite(c.resource), c.rewritten) << c.resource;
     }
+    // An entry added after a removal, as many as before: each entry keeps its own form.
+    addEntry("\\d", "\\4");
+    EXPECT_EQ(rewrite("\\D"), "\\4");
+    EXPECT_EQ(rewrite("\\C"), "\\3");
+    // A table handed back by the settings window.
+    morvit::RewriteTable edited = state.table();
+    edited.removeEntry(2);
+    edited.addEntry("\\e", "\\5");
+    state.setTable(edited);
+    EXPECT_EQ(rewrite("\\E"), "\\5");
+    EXPECT_EQ(rewrite("\\D"), "\\D");
     // A direct edit of the From texts, then the refresh.
     From[1] = "\\x";
-    morvit::modMain::refreshUpperCase();
+    state.refreshUpperCase();
     EXPECT_EQ(rewrite("\\X"), "\\2");
     EXPECT_EQ(rewrite("\\B"), "\\B");
     EXPECT_EQ(From[1], "\\x") << "the table keeps its texts as entered";
 }
 
 TEST_F(ModMain, SixteenBitEntryNumbersLimitTheTable) {
-    From.resize(morvit::modMain::kMaxEntries + 1, "\\other");
-    To.resize(morvit::modMain::kMaxEntries + 1, "\\x");
-    EXPECT_EQ(morvit::modMain::entryCount(), 32766);
-    EXPECT_EQ(errorOf([] { morvit::modMain::addEntry("\\f", "\\t"); }), 6);
-    EXPECT_EQ(morvit::modMain::entryCount(), 32766);
+    From.resize(morvit::kMaxEntries + 1, "\\other");
+    To.resize(morvit::kMaxEntries + 1, "\\x");
+    EXPECT_EQ(state.entryCount(), 32766);
+    EXPECT_EQ(errorOf([&] { state.addEntry("\\f", "\\t"); }), 6);
+    EXPECT_EQ(state.entryCount(), 32766);
 
     struct Case {
         size_t entries;
@@ -105,9 +108,9 @@ TEST_F(ModMain, SixteenBitEntryNumbersLimitTheTable) {
         From.resize(c.entries + 1, "\\other");
         To.resize(c.entries + 1, "\\x");
         From.back() = "\\last";
-        morvit::modMain::refreshUpperCase();
+        state.refreshUpperCase();
         std::string resource = c.resource, path = std::string("/srv") + c.resource;
-        EXPECT_EQ(errorOf([&] { morvit::modMain::Rewrite(resource, path); }), c.error);
+        EXPECT_EQ(errorOf([&] { state.Rewrite(resource, path); }), c.error);
         EXPECT_EQ(resource, c.wantResource);
     }
 }

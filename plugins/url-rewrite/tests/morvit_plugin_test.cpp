@@ -259,7 +259,7 @@ TEST_F(MorvitPlugin, MalformedEntryIsLoggedOnceAndTheRestIsKept) {
     }
 }
 
-TEST_F(MorvitPlugin, ATableLoadedInPlaceOfAnotherIsWhatRequestsSee) {
+TEST_F(MorvitPlugin, EachObjectKeepsATableOfItsOwn) {
     auto rewritten = [this](zalvo::IZalvo& plugin, const std::string& resource) {
         auto r = request(resource, "/srv" + resource);
         r.passTo(plugin);
@@ -267,15 +267,24 @@ TEST_F(MorvitPlugin, ATableLoadedInPlaceOfAnotherIsWhatRequestsSee) {
     };
     writeSettings(morvitXml({{"\\a", "\\1.htm"}, {"\\b", "\\2.htm"}}));
     auto first = copy().create();
-    EXPECT_EQ(rewritten(*first, "\\A"), "\\1.htm");
-    // The module's table loaded anew, with as many entries.
+    // A second object of the same library loads another file; the first keeps what it read.
     writeSettings(morvitXml({{"\\c", "\\3.htm"}, {"\\A", "\\4.htm"}}));
     auto second = copy().create();
-    for (const auto& [resource, want] : std::vector<std::pair<std::string, std::string>>{
-             {"\\a", "\\4.htm"}, {"\\b", "\\b"}, {"\\C", "\\3.htm"}}) {
-        EXPECT_EQ(rewritten(*first, resource), want) << resource;
-        EXPECT_EQ(rewritten(*second, resource), want) << resource;
+    struct Case {
+        const char* resource;
+        const char* byFirst;
+        const char* bySecond;
+    };
+    for (auto c : {Case{"\\a", "\\1.htm", "\\4.htm"}, Case{"\\b", "\\2.htm", "\\b"},
+                   Case{"\\C", "\\C", "\\3.htm"}}) {
+        EXPECT_EQ(rewritten(*first, c.resource), c.byFirst) << c.resource;
+        EXPECT_EQ(rewritten(*second, c.resource), c.bySecond) << c.resource;
     }
+    // Each writes its own table back.
+    first->ShutDown();
+    EXPECT_EQ(readSettings(), morvitXml({{"\\a", "\\1.htm"}, {"\\b", "\\2.htm"}}));
+    second->ShutDown();
+    EXPECT_EQ(readSettings(), morvitXml({{"\\c", "\\3.htm"}, {"\\A", "\\4.htm"}}));
 }
 
 TEST_F(MorvitPlugin, ConstructionAndNewReqTrapEveryFailureNotOnlyErrors) {

@@ -69,6 +69,51 @@ void selectRow(QListWidget& list, int row) {
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(item).center());
 }
 
+QStringList tabOrder(QWidget& window, int presses) {
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    QStringList order;
+    for (int i = 0; i <= presses; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        order << (focus ? focus->objectName() : QString());
+        if (focus != nullptr && i < presses) {
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
+    }
+    return order;
+}
+
+void expectControlsApart(QWidget& window, const std::vector<QStringList>& drawnAsOne) {
+    auto together = [&](const QString& a, const QString& b) {
+        for (const QStringList& group : drawnAsOne) {
+            if (group.contains(a) && group.contains(b)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<QWidget*> controls;
+    for (QWidget* control : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!control->objectName().isEmpty() && control->isVisibleTo(&window)) {
+            controls.push_back(control);
+        }
+    }
+    EXPECT_FALSE(controls.empty()) << window.objectName().toStdString() << " shows no control";
+    const QRect client(QPoint(0, 0), window.size());
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const QRect area = controls[i]->geometry();
+        const std::string name = controls[i]->objectName().toStdString();
+        EXPECT_FALSE(area.isEmpty()) << name << " is empty";
+        EXPECT_TRUE(client.contains(area)) << name << " reaches outside the window";
+        for (size_t j = i + 1; j < controls.size(); ++j) {
+            if (!together(controls[i]->objectName(), controls[j]->objectName())) {
+                EXPECT_FALSE(area.intersects(controls[j]->geometry()))
+                    << name << " overlaps " << controls[j]->objectName().toStdString();
+            }
+        }
+    }
+}
+
 std::string screenshotFolder() {
     return std::string(ZALVO_BUILD_DIR) + "/screenshots";
 }

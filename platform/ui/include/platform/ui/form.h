@@ -121,6 +121,26 @@ void showModalOnce(QPointer<Window>& window) {
     showModalOnce(window, [] { return new Window(); });
 }
 
+// The window of one owner (a plugin object) shown with showModalOnce: made when shown,
+// discarded when closed, and discarded with its owner should that go while it is open.
+template <class Window>
+class OwnedModalWindow {
+  public:
+    OwnedModalWindow() = default;
+    OwnedModalWindow(const OwnedModalWindow&) = delete;
+    OwnedModalWindow& operator=(const OwnedModalWindow&) = delete;
+    ~OwnedModalWindow() { delete window_.data(); }
+
+    // showModalOnce with `make` (called only when there is no window).
+    template <class Make>
+    void show(Make make) {
+        showModalOnce(window_, std::move(make));
+    }
+
+  private:
+    QPointer<Window> window_;
+};
+
 // Shows a window that stays loaded (hidden between showings, as one that owns a timer)
 // modally and returns when it is closed; the window object is kept. A call while it is open
 // further up the call chain brings it forward and returns. A handler's failure that ended

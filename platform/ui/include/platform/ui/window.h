@@ -6,6 +6,8 @@
 #include <QFont>
 #include <QWidget>
 
+#include <initializer_list>
+
 #include "platform/ui/dialogs.h"
 
 class QPushButton;
@@ -15,6 +17,15 @@ namespace platform::ui {
 // Places a control by its left, top, width and height in pixels at 96 dpi. Qt's
 // device-independent pixels are 96-dpi pixels, so this holds on screens of any density.
 void place(QWidget* control, int left, int top, int width, int height);
+// A control's place in its window: its object name, then left, top, width and height in
+// pixels at 96 dpi. A window lists its controls' places in one table and places them from it.
+struct Placement {
+    const char* name;
+    int left, top, width, height;
+};
+// Places each control of `window` that `layout` names; std::logic_error for a name the
+// window has no control of.
+void placeControls(QWidget* window, std::initializer_list<Placement> layout);
 // Fixes the client area of a window to width x height pixels at 96 dpi.
 void setClientSize(QWidget* window, int width, int height);
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,15 @@ void press(QWidget& window, const char* name);
 QStringList rows(const QListWidget& list);
 QStringList rows(const QWidget& window, const char* listName);
 void selectRow(QListWidget& list, int row);
+
+// The object names of the controls that hold the focus as Tab is pressed `presses` times,
+// starting from the control that has it when the window is active (presses + 1 names).
+QStringList tabOrder(QWidget& window, int presses);
+
+// What a person sees of a window's layout: a test failure for each control (a named direct
+// child, shown) that reaches outside the client area, is empty, or overlaps another. Controls
+// drawn as one (an etched line's two halves) are named together in a group of `drawnAsOne`.
+void expectControlsApart(QWidget& window, const std::vector<QStringList>& drawnAsOne = {});
 
 // Saves what `window` shows as <build>/screenshots/<name>.png and returns the image. A test
 // failure when the file cannot be written or the window's font is not an installed one.
