@@ -231,7 +231,7 @@ class PlixLinks : public ::testing::Test {
         namespace fs = std::filesystem;
         std::string plugin = installPlugin(home, "PLIX");
         home.write("src/f.txt", "packaged");
-        home.write("src/big.bin", std::string(150000, 'b'));
+        home.write("src/big.bin", std::string(1200000, 'b'));
         home.makeFolder("outside");
         home.makeFolder("sites/main/private");
         home.makeFolder("sites/main/sub");
@@ -307,10 +307,10 @@ TEST_F(PlixLinks, ASubmittedRequestGetsAPackagedFileInPieces) {
     ASSERT_TRUE(waitFor([&] { return replies().size() >= 3; })) << replies()[0];
     auto pieces = replies();
     ASSERT_EQ(pieces.size(), 3U);
-    EXPECT_EQ(pieces[0].rfind("id-1|0|65536|0|KVX/1.0 200 OK~", 0), 0U) << pieces[0];
-    EXPECT_NE(pieces[0].find("~Content-Length: 150000"), std::string::npos) << pieces[0];
-    EXPECT_EQ(pieces[1], "id-1|0|65536|0|");
-    EXPECT_EQ(pieces[2], "id-1|1|18928|0|");
+    EXPECT_EQ(pieces[0].rfind("id-1|0|524288|0|KVX/1.0 200 OK~", 0), 0U) << pieces[0];
+    EXPECT_NE(pieces[0].find("~Content-Length: 1200000"), std::string::npos) << pieces[0];
+    EXPECT_EQ(pieces[1], "id-1|0|524288|0|");
+    EXPECT_EQ(pieces[2], "id-1|1|151424|0|");
 }
 
 }  // namespace

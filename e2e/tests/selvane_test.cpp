@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <filesystem>
 #include <regex>
 
 #include "e2e/zalvo_process.h"
@@ -109,7 +110,7 @@ class SelvaneServer : public ::testing::Test {
     std::string address;
 };
 
-TEST_F(SelvaneServer, AHundredMebibyteFileArrivesWholeInSmallPiecesWhileHttpGoesOn) {
+TEST_F(SelvaneServer, AHundredMebibyteFileArrivesWholeInPiecesWhileHttpGoesOn) {
     const size_t size = 100u << 20;
     std::string file = bigFile(size);
     home.write("sites/main/big.bin", file);
@@ -147,7 +148,7 @@ TEST_F(SelvaneServer, AHundredMebibyteFileArrivesWholeInSmallPiecesWhileHttpGoes
         }
         received += data.size();
         // Now and then, while the file is on its way, an HTTP request to the same server.
-        if (status == kvx::kStatusMore && pieces % 400 == 0) {
+        if (status == kvx::kStatusMore && pieces % 50 == 0) {
             httpDuring += httpGet(url + "index.htm").body == "<p>home</p>" ? 1 : 0;
         }
     };
@@ -158,8 +159,8 @@ TEST_F(SelvaneServer, AHundredMebibyteFileArrivesWholeInSmallPiecesWhileHttpGoes
     EXPECT_EQ(peer->error, "");
     EXPECT_EQ(received, size);
     EXPECT_TRUE(inOrder);
-    EXPECT_LE(largest, 64u << 10);
-    EXPECT_GE(pieces, size / (64u << 10));
+    EXPECT_LE(largest, 512u << 10);
+    EXPECT_GE(pieces, size / (512u << 10));
     EXPECT_GE(httpDuring, 3);
     EXPECT_EQ(firstHeader, "KVX/" + std::string(kvx::kVersion) + " 200 OK");
     node.reset();
@@ -181,11 +182,22 @@ TEST_F(SelvaneServer, TheToolFetchesWithAndWithoutHeaderLines) {
         << headers.out;
     EXPECT_NE(headers.out.find("\r\nContent-Length: 5\r\n"), std::string::npos) << headers.out;
     EXPECT_EQ(home.read("a-copy.txt"), "alpha");
-    ToolRun missing = kvxTool({"fetch", address, "/none.txt", "--header", "Host: Main"});
-    EXPECT_EQ(missing.exitCode, 1) << missing.out;
+    // A missing file: status 1, and nothing written, with or without header lines.
+    std::string none = home.file("none-copy.txt");
+    for (auto arguments : {std::vector<std::string>{"fetch", address, "/none.txt", "--header",
+                                                    "Host: Main", "-o", none},
+                           std::vector<std::string>{"fetch", address, "/none.txt"}}) {
+        ToolRun missing = kvxTool(arguments);
+        EXPECT_EQ(missing.exitCode, 1) << missing.out;
+        EXPECT_NE(missing.out.find("the server answered with status 404 Not Found"),
+                  std::string::npos)
+            << missing.out;
+        EXPECT_EQ(missing.out.find("<"), std::string::npos) << "no error page: " << missing.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(none));
     EXPECT_EQ(zalvo->stop(SIGTERM), 0) << zalvo->errors();
 
-    // Without a metadata list the source is the peer's address, as the node sees it.
+    // Without --source the source is the tool's address, as the node sees it.
     std::string access = home.read("logs/AccessLog.csv");
     EXPECT_TRUE(std::regex_search(access, std::regex(",127\\.0\\.0\\.1:[0-9]+,Main,GET,"
                                                      "\\\\docs\\\\a\\.txt,200,5,")))
@@ -195,13 +207,15 @@ TEST_F(SelvaneServer, TheToolFetchesWithAndWithoutHeaderLines) {
 
 TEST_F(SelvaneServer, ConsoleAndSiteList) {
     start();
+    // The line names the port the node listens on (KVX_PORT moved it), not the configured one.
+    std::string listening = "Selvane listening on port " + address.substr(address.rfind(':') + 1);
     ToolRun console = kvxTool({"call", address, "CONSOLE", "", "0"});
     EXPECT_EQ(console.exitCode, 0) << console.out;
-    EXPECT_NE(console.out.find("Selvane listening on port 8080"), std::string::npos) << console.out;
+    EXPECT_NE(console.out.find(listening), std::string::npos) << console.out;
     EXPECT_EQ(console.out.find('<'), std::string::npos) << "markup stripped: " << console.out;
     ToolRun filtered = kvxTool({"call", address, "CONSOLE", "Selvane listening", "1"});
     EXPECT_EQ(filtered.exitCode, 0) << filtered.out;
-    EXPECT_NE(filtered.out.find("Selvane listening on port 8080"), std::string::npos);
+    EXPECT_NE(filtered.out.find(listening), std::string::npos);
     ToolRun sites = kvxTool({"call", address, "SITELIST"});
     EXPECT_EQ(sites.exitCode, 0) << sites.out;
     EXPECT_EQ(sites.out, "\nMain\n");
@@ -210,6 +224,72 @@ TEST_F(SelvaneServer, ConsoleAndSiteList) {
     EXPECT_NE(wrong.out.find("Error 9: Subscript out of range"), std::string::npos) << wrong.out;
     EXPECT_EQ(zalvo->stop(SIGTERM), 0) << zalvo->errors();
     EXPECT_EQ(countLines(home.read("logs/Event.log"), "\tinformation\tSelvane offline"), 1U);
+    EXPECT_EQ(countLines(home.read("logs/Event.log"), "\tinformation\t" + listening), 1U);
+}
+
+TEST_F(SelvaneServer, TheConsoleAnswerIsBoundedAndLongEventLinesShortened) {
+    start();
+    // 700 event lines of 3,000 bytes: each kept to about 2 KiB, 1.4 MiB together.
+    HttpClient client;
+    std::string url = zalvo->url("Main");
+    for (int i = 0; i < 700; ++i) {
+        std::string text = "line" + std::to_string(i) + "-" + std::string(3000, 'x');
+        ASSERT_EQ(client.get(url + "plugin/log/" + text).body, "logged") << i;
+    }
+    ToolRun console = kvxTool({"call", address, "CONSOLE", "", "0"});
+    EXPECT_EQ(console.exitCode, 0) << console.out.substr(0, 200);
+    EXPECT_LE(console.out.size(), 1u << 20);
+    EXPECT_NE(console.out.find("older event lines left out"), std::string::npos);
+    EXPECT_NE(console.out.find("line699-xxx"), std::string::npos) << "the newest line is kept";
+    EXPECT_EQ(console.out.find("line0-xxx"), std::string::npos) << "the oldest is left out";
+    EXPECT_NE(console.out.find("more bytes left out)"), std::string::npos);
+    EXPECT_EQ(zalvo->stop(SIGTERM), 0) << zalvo->errors();
+    std::string log = home.read("logs/Event.log");
+    EXPECT_EQ(log.find(std::string(2100, 'x')), std::string::npos) << "shortened in the file too";
+}
+
+TEST_F(SelvaneServer, WrongLoginsLockOutTheirOwnPeerOnly) {
+    start();
+    int argc = 1;
+    char name[] = "e2e_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    auto peer = std::make_shared<Peer>();
+    auto node = kvx::newNode();
+    node->SetQuiet(true);
+    node->connectEvents(peer);
+    node->ConnectTo(address);
+    ASSERT_TRUE(runUntil([&] { return !peer->server.empty(); }, 10000));
+    std::string status;
+    peer->onPiece = [&](kvx::Bytes&, int32_t, platform::Variant& headers) {
+        if (headers.type() == platform::Variant::Type::Array) {
+            status = headers.toTextArray().items.at(0);
+        }
+    };
+    // One peer, one connection: five wrong logins, each claiming another source, then its
+    // right login is refused.
+    auto fetch = [&](const std::string& source, const std::string& login) {
+        peer->done = false;
+        status.clear();
+        std::string reqID;
+        node->RequestFile(peer->server, "/private/secret.txt",
+                          platform::Variant(platform::TextArray{
+                              0, {source, "Host: Main", "Authorization: Basic " + login}}),
+                          reqID);
+        EXPECT_TRUE(runUntil([&] { return peer->done; }, 10000));
+        return status.substr(status.find(' ') + 1, 3);
+    };
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_EQ(fetch("10.0.0." + std::to_string(i), "YWxpY2U6d3Jvbmc="), "401") << i;
+    }
+    EXPECT_EQ(fetch("10.0.0.9", "YWxpY2U6czNjcmV0"), "429");
+    // Another peer from the same address gets in with the right login.
+    ToolRun other = kvxTool({"fetch", address, "/private/secret.txt", "--header", "Host: Main",
+                             "--header", "Authorization: Basic YWxpY2U6czNjcmV0"});
+    EXPECT_EQ(other.exitCode, 0) << other.out;
+    EXPECT_EQ(other.out, "behind the login");
+    node.reset();
+    EXPECT_EQ(zalvo->stop(SIGTERM), 0) << zalvo->errors();
 }
 
 TEST_F(SelvaneServer, AProtectedPathNeedsItsLoginOverKvxToo) {
@@ -244,9 +324,6 @@ TEST_F(SelvaneServer, AProtectedPathNeedsItsLoginOverKvxToo) {
             EXPECT_EQ(run.out.find("behind the login"), std::string::npos) << c.name;
         }
     }
-    // Without a metadata list there are no header lines, so no login either.
-    ToolRun bare = kvxTool({"fetch", address, "/private/secret.txt"});
-    EXPECT_EQ(bare.out.find("behind the login"), std::string::npos) << bare.out;
     EXPECT_EQ(zalvo->stop(SIGTERM), 0) << zalvo->errors();
 }
 

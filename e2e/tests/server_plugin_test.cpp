@@ -20,7 +20,7 @@ class PluginSite : public ::testing::Test {
         home_.write("sites/main/hashed/h.txt", "behind a hash");
         home_.write("sites/main/Virtual/v.txt", "the root's own folder");
         home_.write("vfolder/v.txt", "from the virtual folder");
-        big_.resize(150000);
+        big_.resize(1200000);
         for (size_t i = 0; i < big_.size(); ++i) {
             big_[i] = static_cast<char>(i % 253);
         }
@@ -225,13 +225,13 @@ TEST_F(PluginSite, SubmittedRequestsAnswerInPieces) {
     ASSERT_TRUE(waitFor([&] { return replies(client).size() >= 3; })) << replies(client).size();
     auto pieces = replies(client);
     ASSERT_EQ(pieces.size(), 3U);
-    EXPECT_EQ(pieces[0].substr(0, pieces[0].find("|KVX")), "id-1|0|65536|0");
-    EXPECT_EQ(pieces[0].rfind("id-1|0|65536|0|KVX/1.0 200 OK~", 0), 0U) << pieces[0];
+    EXPECT_EQ(pieces[0].substr(0, pieces[0].find("|KVX")), "id-1|0|524288|0");
+    EXPECT_EQ(pieces[0].rfind("id-1|0|524288|0|KVX/1.0 200 OK~", 0), 0U) << pieces[0];
     EXPECT_NE(pieces[0].find("~Content-Type: application/octet-stream"), std::string::npos);
-    EXPECT_NE(pieces[0].find("~Content-Length: 150000"), std::string::npos);
+    EXPECT_NE(pieces[0].find("~Content-Length: 1200000"), std::string::npos);
     EXPECT_EQ(pieces[0].back(), '0') << "no trailing line break: " << pieces[0];
-    EXPECT_EQ(pieces[1], "id-1|0|65536|0|");
-    EXPECT_EQ(pieces[2], "id-1|1|18928|0|");
+    EXPECT_EQ(pieces[1], "id-1|0|524288|0|");
+    EXPECT_EQ(pieces[2], "id-1|1|151424|0|");
 
     // An error answer, and protection as over HTTP: one complete piece each.
     client.get(main_ + "plugin/submit/missing.txt");
@@ -257,7 +257,7 @@ TEST_F(PluginSite, SubmittedRequestsAnswerInPieces) {
               1U)
         << "a wrong login counts against the submitted source";
     std::string access = home_.read("logs/AccessLog.csv");
-    EXPECT_EQ(countLines(access, ",10.1.2.3,Main,GET,\\big.bin,200,150000,,submitter"), 1U)
+    EXPECT_EQ(countLines(access, ",10.1.2.3,Main,GET,\\big.bin,200,1200000,,submitter"), 1U)
         << access;
 }
 

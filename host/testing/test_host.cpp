@@ -129,7 +129,17 @@ void TestHost::SubmitRequest(const std::shared_ptr<IZalvo>& plugin, const std::s
     enter("SubmitRequest",
           {Variant(std::shared_ptr<platform::Object>(plugin)), Variant(resource), Variant(source),
            Variant(headerLines), Variant(protocol), Variant(identifier)});
-    submitted.push_back({plugin, resource, source, headerLines, protocol, identifier});
+    submitted.push_back({plugin, resource, source, headerLines, protocol, identifier, ""});
+}
+
+void TestHost::SubmitRequestFrom(const std::shared_ptr<IZalvo>& plugin, const std::string& resource,
+                                 const std::string& source, const std::string& headerLines,
+                                 const std::string& protocol, const std::string& identifier,
+                                 const std::string& peer) {
+    enter("SubmitRequestFrom",
+          {Variant(std::shared_ptr<platform::Object>(plugin)), Variant(resource), Variant(source),
+           Variant(headerLines), Variant(protocol), Variant(identifier), Variant(peer)});
+    submitted.push_back({plugin, resource, source, headerLines, protocol, identifier, peer});
 }
 
 void TestHost::GetConsoleText(const std::string& text, int16_t number, std::string& console) {

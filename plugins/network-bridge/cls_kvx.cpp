@@ -90,13 +90,33 @@ void clsKVX::IKVX_FileRequest(std::string& Resource, std::string& /*fullPath*/, 
                               std::string& reqID, Variant& /*Range*/, Variant& Metadata,
                               bool& TakeNoAction) {
     auto& table = modMain::pending();
-    // The table's counters are 16-bit: its upper bound stays at 32,767 at most.
-    if (table.size() > 32767) {
+    // The table's counters are 16-bit: its upper bound stays at 32,767 at most. And one node
+    // may hold only a few of its records, so that it cannot fill it for the others.
+    size_t fromNode = 0;
+    for (size_t i = 1; i < table.size(); ++i) {
+        fromNode += table[i].nodeID == nodeID ? 1 : 0;
+    }
+    if (table.size() > 32767 || fromNode >= modMain::kMaxPendingPerNode) {
         throw platform::Error(platform::err::Overflow, "IKVX_FileRequest");
     }
     table.emplace_back();
-    const size_t n = table.size() - 1;
+    const size_t withRecord = table.size();
+    // A request that fails leaves no record behind: nobody would ever answer it.
+    try {
+        submitFileRequest(table, Resource, nodeID, reqID, Metadata);
+    } catch (...) {
+        if (modMain::pendingRequests && modMain::pendingRequests->size() == withRecord) {
+            modMain::pendingRequests->pop_back();
+        }
+        throw;
+    }
+    TakeNoAction = true;
+}
 
+void clsKVX::submitFileRequest(std::vector<PendingRequest>& table, const std::string& Resource,
+                               const std::string& nodeID, const std::string& reqID,
+                               Variant& Metadata) {
+    const size_t n = table.size() - 1;
     std::string source;
     std::string headerText;
     if (Metadata.type() == Variant::Type::Array) {
@@ -106,13 +126,21 @@ void clsKVX::IKVX_FileRequest(std::string& Resource, std::string& /*fullPath*/, 
             headerText += (i > 1 ? "\r\n" : "") + list.at(i);
         }
         table[n].sendHeaders = true;
-    } else {
-        std::vector<kvx::NodeRecord> records;
-        modMain::node->LookupNode(nodeID, true, records);
+    }
+    // The node's record: the source when the request names none, and the peer's real
+    // address in any case, for the server's count of failed logins.
+    std::vector<kvx::NodeRecord> records;
+    modMain::node->LookupNode(nodeID, true, records);
+    if (Metadata.type() != Variant::Type::Array) {
         if (records.empty()) {
             throw platform::Error(platform::err::SubscriptOutOfRange, "IKVX_FileRequest");
         }
         source = records[0].Address;
+    }
+    std::string peer = "node " + nodeID;
+    if (!records.empty()) {
+        const std::string& address = records[0].Address;
+        peer = address.substr(0, address.rfind(':')) + " " + peer;
     }
     table[n].reqID = reqID;
     table[n].nodeID = nodeID;
@@ -122,8 +150,7 @@ void clsKVX::IKVX_FileRequest(std::string& Resource, std::string& /*fullPath*/, 
         throw platform::Error(platform::err::ObjectNotSet, "IKVX_FileRequest");
     }
     auto self = std::dynamic_pointer_cast<zalvo::IZalvo>(modMain::plugin->shared_from_this());
-    modMain::host->SubmitRequest(self, Resource, source, headerText, protocol, reqID);
-    TakeNoAction = true;
+    modMain::host->SubmitRequestFrom(self, Resource, source, headerText, protocol, reqID, peer);
 }
 
 void clsKVX::rpc_Console_RemoteProcCall(std::string& /*ProcName*/, Variant& Params,

@@ -6,12 +6,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kvx/node.h"
 #include "kvx/remote_proc.h"
 #include "platform/variant.h"
 
 namespace selvane {
+
+struct PendingRequest;
 
 class clsKVX : public std::enable_shared_from_this<clsKVX> {
   public:
@@ -37,6 +40,10 @@ class clsKVX : public std::enable_shared_from_this<clsKVX> {
                                      std::string& reqID, std::string& nodeID, bool& SendOK);
 
   private:
+    // Fills the record at the end of `table` and submits the request to the host.
+    void submitFileRequest(std::vector<PendingRequest>& table, const std::string& Resource,
+                           const std::string& nodeID, const std::string& reqID,
+                           platform::Variant& Metadata);
     // An object property and the cookie of this object's connection to its events.
     template <class T>
     struct Held {

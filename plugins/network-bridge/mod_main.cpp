@@ -17,7 +17,7 @@ std::string kvxVersion;
 
 namespace {
 
-// The fixed texts the node is configured with, and the port the log lines name.
+// The fixed texts the node is configured with.
 constexpr const char* kNodeName = "Zalvo Web Server";
 constexpr int32_t kPort = 8080;
 constexpr int32_t kKind = 2;
@@ -83,10 +83,12 @@ void GoOnline() {
     }
     bool listening = false;
     node->Listen(0, listening);
+    // The port the node really uses: KVX_PORT may have moved it from the configured one.
+    std::string port = std::to_string(node->ListenPort());
     if (listening) {
-        host->LogEvent("Selvane listening on port 8080", false);
+        host->LogEvent("Selvane listening on port " + port, false);
     } else {
-        host->LogEvent("Selvane failed to listen on port 8080", true);
+        host->LogEvent("Selvane failed to listen on port " + port, true);
     }
 }
 

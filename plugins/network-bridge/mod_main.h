@@ -44,6 +44,8 @@ const std::shared_ptr<clsKVX>& events();
 
 // The table of pending requests; error 9 before the first GoOnline.
 std::vector<PendingRequest>& pending();
+// The most records one node may have in the table at once.
+inline constexpr size_t kMaxPendingPerNode = 256;
 
 // The operations of clsZalvo.
 void Construct(clsZalvo& self);

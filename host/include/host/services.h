@@ -48,6 +48,18 @@ class IZalvoServices : public virtual platform::Object {
                                const std::string& source, const std::string& headerLines,
                                const std::string& protocol, const std::string& identifier) = 0;
     virtual void GetConsoleText(const std::string& text, int16_t number, std::string& console) = 0;
+    // SubmitRequest for a request that a plugin received from a peer it knows by more than
+    // what the peer claims (its real address and node, say). The server counts the failed
+    // logins of submitted requests per `peer`, so that one peer neither gets round the limit
+    // by claiming new sources nor locks the others out; "" counts them with every request
+    // submitted without a peer.
+    virtual void SubmitRequestFrom(const std::shared_ptr<IZalvo>& plugin,
+                                   const std::string& resource, const std::string& source,
+                                   const std::string& headerLines, const std::string& protocol,
+                                   const std::string& identifier, const std::string& peer) {
+        (void)peer;
+        SubmitRequest(plugin, resource, source, headerLines, protocol, identifier);
+    }
 };
 
 // invoke("LogEvent", arguments) for a services object: one argument (an information line)

@@ -4,6 +4,7 @@
 #include <QCborStreamReader>
 #include <QCborStreamWriter>
 #include <QCborValue>
+#include <cstring>
 
 namespace kvx::detail {
 
@@ -29,12 +30,24 @@ void setFrameLength(QByteArray& frame) {
 }
 
 void FrameReader::append(const QByteArray& bytes) {
+    char* room = reserve(bytes.size());
+    std::memcpy(room, bytes.constData(), static_cast<size_t>(bytes.size()));
+    commit(bytes.size());
+}
+
+char* FrameReader::reserve(qsizetype size) {
     // Bytes already taken are dropped before the buffer would grow past them.
     if (start_ > 0 && (start_ >= buffer_.size() || start_ > (64 << 10))) {
         buffer_.remove(0, start_);
         start_ = 0;
     }
-    buffer_.append(bytes);
+    filled_ = buffer_.size();
+    buffer_.resize(filled_ + size);
+    return buffer_.data() + filled_;
+}
+
+void FrameReader::commit(qsizetype filled) {
+    buffer_.resize(filled_ + filled);
 }
 
 FrameReader::Step FrameReader::next(QCborMap& message, std::string& error) {
@@ -56,9 +69,8 @@ FrameReader::Step FrameReader::next(QCborMap& message, std::string& error) {
     if (buffered() < 4 + static_cast<qsizetype>(length)) {
         return Step::NeedMore;
     }
-    QByteArray body = buffer_.sliced(start_ + 4, length);
-    start_ += 4 + static_cast<qsizetype>(length);
-
+    // Parsed where it lies; the value copies what it keeps.
+    QByteArray body = QByteArray::fromRawData(buffer_.constData() + start_ + 4, length);
     QCborStreamReader reader(body);
     QCborValue value = QCborValue::fromCbor(reader);
     if (reader.lastError() != QCborError::NoError) {
@@ -74,6 +86,12 @@ FrameReader::Step FrameReader::next(QCborMap& message, std::string& error) {
         return Step::Failed;
     }
     message = value.toMap();
+    start_ += 4 + static_cast<qsizetype>(length);
+    if (start_ == buffer_.size()) {
+        // Nothing left: the memory of a large frame goes with it.
+        buffer_.clear();
+        start_ = 0;
+    }
     return Step::Ready;
 }
 

@@ -20,6 +20,12 @@ class FrameReader {
     explicit FrameReader(uint32_t maxFrameBytes) : maxFrameBytes_(maxFrameBytes) {}
 
     void append(const QByteArray& bytes);
+    // Room for `size` more bytes at the end, to be filled by the caller (a socket's read);
+    // commit(n) then keeps the n bytes filled.
+    char* reserve(qsizetype size);
+    void commit(qsizetype filled);
+    // The limit for the frames from now on (a peer may send larger ones after its hello).
+    void setMaxFrameBytes(uint32_t maxFrameBytes) { maxFrameBytes_ = maxFrameBytes; }
 
     enum class Step { Ready, NeedMore, Failed };
     // Ready with the next whole message in `message`; NeedMore until its last byte arrived;
@@ -33,7 +39,8 @@ class FrameReader {
 
   private:
     QByteArray buffer_;
-    qsizetype start_ = 0;  // where the next frame begins in buffer_
+    qsizetype start_ = 0;   // where the next frame begins in buffer_
+    qsizetype filled_ = 0;  // the size of buffer_ before the last reserve
     uint32_t maxFrameBytes_;
 };
 

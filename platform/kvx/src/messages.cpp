@@ -41,10 +41,6 @@ class MapWriter {
         key(name);
         writer_.append(value);
     }
-    void bytes(const char* name, const QByteArray& value) {
-        key(name);
-        writer_.appendByteString(value.constData(), value.size());
-    }
     void texts(const char* name, const std::vector<std::string>& values) {
         key(name);
         writer_.startArray(static_cast<quint64>(values.size()));
@@ -99,17 +95,7 @@ void write(QCborStreamWriter& writer, const Message& message) {
                            map.texts("metadata", *m.metadata);
                        }
                    },
-                   [&](const Reply& m) {
-                       map.text("id", m.id);
-                       map.number("status", m.status);
-                       map.bytes("data", m.data);
-                       if (m.headers) {
-                           map.texts("headers", *m.headers);
-                       }
-                       if (!m.error.empty()) {
-                           map.text("error", m.error);
-                       }
-                   },
+                   [](const Reply&) {},  // written by replyParts
                    [&](const Call& m) {
                        map.text("id", m.id);
                        map.text("proc", m.proc);
@@ -254,7 +240,88 @@ const char* typeName(const Message& message) {
                       message);
 }
 
+namespace {
+
+// The head of a CBOR item: its major type and its number (a length or a value).
+void appendHead(QByteArray& out, uint8_t major, uint64_t value) {
+    const auto type = static_cast<char>(major << 5);
+    auto big = [&](int bytes) {
+        for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
+            out.append(static_cast<char>((value >> shift) & 0xff));
+        }
+    };
+    if (value < 24) {
+        out.append(static_cast<char>(type | static_cast<char>(value)));
+    } else if (value <= 0xff) {
+        out.append(static_cast<char>(type | 24));
+        big(1);
+    } else if (value <= 0xffff) {
+        out.append(static_cast<char>(type | 25));
+        big(2);
+    } else if (value <= 0xffffffff) {
+        out.append(static_cast<char>(type | 26));
+        big(4);
+    } else {
+        out.append(static_cast<char>(type | 27));
+        big(8);
+    }
+}
+
+void appendText(QByteArray& out, const std::string& value) {
+    QByteArray utf8 = QString::fromStdString(value).toUtf8();
+    appendHead(out, 3, static_cast<uint64_t>(utf8.size()));
+    out.append(utf8);
+}
+
+// A reply as a map of known length, written by hand around its data so that the data is
+// sent from where it lies.
+FrameParts replyParts(const Reply& m) {
+    FrameParts parts;
+    QByteArray& head = parts.head;
+    head.append(4, '\0');
+    appendHead(head, 5, 4 + (m.headers ? 1 : 0) + (m.error.empty() ? 0 : 1));
+    appendText(head, "type");
+    appendText(head, "reply");
+    appendText(head, "id");
+    appendText(head, m.id);
+    appendText(head, "status");
+    appendHead(head, 0, static_cast<uint64_t>(m.status));
+    appendText(head, "data");
+    appendHead(head, 2, static_cast<uint64_t>(m.data.size()));
+    parts.payload = m.data;
+    if (m.headers) {
+        appendText(parts.tail, "headers");
+        appendHead(parts.tail, 4, m.headers->size());
+        for (const auto& line : *m.headers) {
+            appendText(parts.tail, line);
+        }
+    }
+    if (!m.error.empty()) {
+        appendText(parts.tail, "error");
+        appendText(parts.tail, m.error);
+    }
+    auto length = static_cast<uint32_t>(head.size() - 4 + parts.payload.size() + parts.tail.size());
+    head[0] = static_cast<char>(length >> 24);
+    head[1] = static_cast<char>(length >> 16);
+    head[2] = static_cast<char>(length >> 8);
+    head[3] = static_cast<char>(length);
+    return parts;
+}
+
+}  // namespace
+
+FrameParts framePartsOf(const Message& message) {
+    if (const auto* reply = std::get_if<Reply>(&message)) {
+        return replyParts(*reply);
+    }
+    return {frameOf(message), {}, {}};
+}
+
 QByteArray frameOf(const Message& message) {
+    if (const auto* reply = std::get_if<Reply>(&message)) {
+        FrameParts parts = replyParts(*reply);
+        return parts.head + parts.payload + parts.tail;
+    }
     QByteArray frame(4, '\0');
     {
         // Written after the four bytes of the length.

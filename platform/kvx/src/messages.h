@@ -79,9 +79,18 @@ struct Ping {};
 
 using Message = std::variant<Hello, Fetch, Reply, Call, Result, Lookup, Nodes, Ping>;
 
-// The frame of a message (see frame.h), written straight from the message, so that reply
-// data is copied once.
+// The frame of a message (see frame.h), written straight from the message.
 QByteArray frameOf(const Message& message);
+
+// The frame of a message in three parts to be sent one after the other: the bytes before a
+// reply's data, the data itself (sharing the message's bytes, not a copy), and the bytes
+// after it. For every other message the frame is the head alone.
+struct FrameParts {
+    QByteArray head;
+    QByteArray payload;
+    QByteArray tail;
+};
+FrameParts framePartsOf(const Message& message);
 
 // The message of a map; false with the reason in `error` when the map is not a message.
 bool decode(const QCborMap& map, Message& message, std::string& error);

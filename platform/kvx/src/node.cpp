@@ -1,11 +1,19 @@
 #include "node.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUuid>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "kvx/info.h"
 #include "platform/errors.h"
@@ -23,8 +31,10 @@ Error invalid(const char* operation, const std::string& why) {
                  std::string(platform::describeError(platform::err::InvalidCall)) + ": " + why);
 }
 
-// Splits "HOST:PORT" ("[IPv6]:PORT" for IPv6); false when it is not one.
-bool splitAddress(const std::string& address, QHostAddress& host, quint16& port) {
+// Splits "HOST:PORT" ("[IPv6]:PORT" for IPv6); HOST is an address or, in `name`, a host name
+// to resolve. False when it is not one.
+bool splitAddress(const std::string& address, QHostAddress& host, std::string& name,
+                  quint16& port) {
     size_t colon = address.rfind(':');
     if (colon == std::string::npos || colon == 0) {
         return false;
@@ -45,10 +55,17 @@ bool splitAddress(const std::string& address, QHostAddress& host, quint16& port)
     if (hostText == "localhost") {
         hostText = "127.0.0.1";
     }
-    if (!host.setAddress(QString::fromStdString(hostText))) {
+    port = static_cast<quint16>(value);
+    if (host.setAddress(QString::fromStdString(hostText))) {
+        return true;
+    }
+    // A host name: letters, digits, "-" and "." only.
+    if (hostText.size() > 253 ||
+        hostText.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789-.") != std::string::npos) {
         return false;
     }
-    port = static_cast<quint16>(value);
+    name = hostText;
     return true;
 }
 
@@ -65,6 +82,32 @@ std::optional<std::vector<std::string>> listOf(const Variant& value, const char*
 
 Variant variantOf(const std::optional<std::vector<std::string>>& list) {
     return list ? Variant(TextArray{0, *list}) : Variant();
+}
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A whole number from low to high in the environment variable `name`, if it is set;
+// false (with the reason in `error`) for any other text.
+bool limitFromEnvironment(const char* name, int64_t low, int64_t high, int64_t& value,
+                          std::string& error) {
+    const char* text = std::getenv(name);
+    if (!text) {
+        return true;
+    }
+    std::string given = text;
+    if (given.empty() || given.size() > 12 ||
+        given.find_first_not_of("0123456789") != std::string::npos || std::stoll(given) < low ||
+        std::stoll(given) > high) {
+        error = std::string(name) + " \"" + given + "\" is not a whole number from " +
+                std::to_string(low) + " to " + std::to_string(high);
+        return false;
+    }
+    value = std::stoll(given);
+    return true;
 }
 
 }  // namespace
@@ -204,6 +247,7 @@ void Node::Listen(int32_t Port, bool& bSuccess) {
         throw invalid("Listen", "port " + std::to_string(Port) + " is not from 0 to 65535");
     }
     int32_t port = Port;
+    triedPort_ = port == 0 ? port_ : port;
     if (port == 0) {
         port = port_;
         if (const char* text = std::getenv("KVX_PORT")) {
@@ -215,6 +259,7 @@ void Node::Listen(int32_t Port, bool& bSuccess) {
                 return;
             }
             port = std::stoi(value);
+            triedPort_ = port;
         }
     }
     std::string bind = bind_.empty() ? "127.0.0.1" : bind_;
@@ -226,7 +271,24 @@ void Node::Listen(int32_t Port, bool& bSuccess) {
         log("cannot listen: \"" + bind + "\" is not an IP address", true);
         return;
     }
+    int64_t connections = limits_.maxConnections;
+    int64_t perAddress = limits_.maxConnectionsPerAddress;
+    int64_t bufferedMiB = limits_.maxBufferedBytes >> 20;
+    std::string error;
+    if (!limitFromEnvironment("KVX_MAX_CONNECTIONS", 1, 1'000'000, connections, error) ||
+        !limitFromEnvironment("KVX_MAX_CONNECTIONS_PER_ADDRESS", 1, 1'000'000, perAddress, error) ||
+        !limitFromEnvironment("KVX_MAX_BUFFERED_MIB", 1, 1 << 20, bufferedMiB, error)) {
+        log("cannot listen: " + error, true);
+        return;
+    }
+    limits_.maxConnections = static_cast<int>(connections);
+    limits_.maxConnectionsPerAddress = static_cast<int>(perAddress);
+    if (std::getenv("KVX_MAX_BUFFERED_MIB")) {
+        limits_.maxBufferedBytes = bufferedMiB << 20;
+    }
     if (server_) {
+        delete acceptNotifier_;
+        acceptNotifier_ = nullptr;
         server_->close();
         delete server_;
         server_ = nullptr;
@@ -240,11 +302,17 @@ void Node::Listen(int32_t Port, bool& bSuccess) {
         return;
     }
     server_ = server;
-    QObject::connect(server_, &QTcpServer::newConnection, &context_, [this, server] {
-        while (QTcpSocket* socket = server->nextPendingConnection()) {
-            addConnection(socket, false, formatAddress(socket->peerAddress(), socket->peerPort()));
-        }
-    });
+    acceptFailing_ = false;
+    // The node accepts by itself, to know why an accept failed and to try again: the
+    // server's own accepting stays paused.
+    server_->pauseAccepting();
+    acceptNotifier_ =
+        new QSocketNotifier(server_->socketDescriptor(), QSocketNotifier::Read, server_);
+    // Called once while descriptors are plenty: in a sanitizer build the first check of a
+    // call opens a pipe, which the path run when descriptors are out could not.
+    acceptNotifier_->setEnabled(true);
+    QObject::connect(acceptNotifier_, &QSocketNotifier::activated, &context_,
+                     [this] { acceptPending(); });
     log("listening on " + ListenAddress() + " as node " + id_, false);
     bSuccess = true;
 }
@@ -253,6 +321,8 @@ void Node::Disconnect(bool& bSuccess) {
     checkOpen("Disconnect");
     bSuccess = server_ != nullptr;
     if (server_) {
+        delete acceptNotifier_;
+        acceptNotifier_ = nullptr;
         server_->close();
         delete server_;
         server_ = nullptr;
@@ -327,6 +397,11 @@ void Node::SendReply(const std::string& nodeID, const std::string& reqID, const 
         inbound_.erase(found);
     }
     if (connection) {
+        // A piece waits for the rest of the one before it, so that it is written from the
+        // caller's bytes in one call rather than copied behind it.
+        connection->waitUntilSent();
+    }
+    if (connection) {
         connection->send(reply);
         connection->waitForDrain();
     }
@@ -381,13 +456,101 @@ void Node::sendResult(const RemoteProc& proc, const std::string& reqID, const Te
     }
 }
 
+void Node::acceptPending() {
+    if (!server_ || !acceptNotifier_) {
+        return;
+    }
+    const int listener = static_cast<int>(server_->socketDescriptor());
+    // A bounded batch, so that a flood of connections leaves room for other events.
+    for (int batch = 0; batch < 256; ++batch) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            int error = errno;
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO) {
+                continue;  // that connection went before it was taken
+            }
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                return;
+            }
+            if (!acceptFailing_) {
+                acceptFailing_ = true;
+                acceptFailedSince_ = nowMs();
+                log(std::string("cannot accept connections: ") + std::strerror(error) +
+                        "; trying again every " + std::to_string(limits_.acceptRetryMs) + " ms",
+                    true);
+            }
+            // The waiting connections stay in the queue until accepting works again.
+            acceptNotifier_->setEnabled(false);
+            QPointer<QSocketNotifier> notifier(acceptNotifier_);
+            QTimer::singleShot(limits_.acceptRetryMs, &context_, [notifier] {
+                if (notifier) {
+                    notifier->setEnabled(true);
+                }
+            });
+            return;
+        }
+        if (acceptFailing_) {
+            acceptFailing_ = false;
+            log("accepting connections again after " +
+                    std::to_string((nowMs() - acceptFailedSince_ + 500) / 1000) + " s",
+                false);
+        }
+        auto* socket = new QTcpSocket();
+        if (!socket->setSocketDescriptor(fd)) {
+            ::close(fd);
+            delete socket;
+            continue;
+        }
+        std::string address = formatAddress(socket->peerAddress(), socket->peerPort());
+        int total = 0;
+        int fromAddress = 0;
+        for (const auto& connection : connections_) {
+            if (connection && connection->isOpen()) {
+                ++total;
+                fromAddress += connection->peerHost().isEqual(socket->peerAddress()) ? 1 : 0;
+            }
+        }
+        std::string refusal;
+        if (total >= limits_.maxConnections) {
+            refusal = "the node holds " + std::to_string(total) + " connections, its limit";
+        } else if (fromAddress >= limits_.maxConnectionsPerAddress) {
+            refusal = "the node holds " + std::to_string(fromAddress) +
+                      " connections from that address, its limit";
+        }
+        if (!refusal.empty()) {
+            logRefused("refused a connection from " + address + ": " + refusal);
+            socket->abort();
+            delete socket;
+            continue;
+        }
+        addConnection(socket, false, address);
+    }
+}
+
+void Node::logRefused(const std::string& why) {
+    // One line, then at most one a minute with the count of those not logged.
+    constexpr int64_t kQuietMs = 60'000;
+    int64_t now = nowMs();
+    if (refusedLoggedAt_ >= 0 && now - refusedLoggedAt_ < kQuietMs) {
+        ++refusedSinceLog_;
+        return;
+    }
+    std::string more = refusedSinceLog_ > 0 ? " (and " + std::to_string(refusedSinceLog_) +
+                                                  " more since the last such line)"
+                                            : "";
+    refusedLoggedAt_ = now;
+    refusedSinceLog_ = 0;
+    log(why + more, true);
+}
+
 PeerConnection* Node::addConnection(QTcpSocket* socket, bool outgoing, const std::string& address) {
     PeerConnection::Handlers handlers;
     handlers.greeted = [this](PeerConnection& c) { onGreeted(c); };
     handlers.message = [this](PeerConnection& c, Message& m) { onMessage(c, m); };
     handlers.closed = [this](PeerConnection& c) { onClosed(c); };
+    budget_->limit = limits_.maxBufferedBytes;
     auto* connection = new PeerConnection(socket, outgoing, address, limits_, ownHello(),
-                                          std::move(handlers), &context_);
+                                          std::move(handlers), budget_, &context_);
     std::erase_if(connections_, [](const auto& c) { return c.isNull(); });
     connections_.emplace_back(connection);
     return connection;
@@ -400,13 +563,18 @@ void Node::closeConnection(PeerConnection& connection, const std::string& reason
 void Node::ConnectTo(const std::string& Address) {
     checkOpen("ConnectTo");
     QHostAddress host;
+    std::string name;
     quint16 port = 0;
-    if (!splitAddress(Address, host, port)) {
+    if (!splitAddress(Address, host, name, port)) {
         throw invalid("ConnectTo", "\"" + Address + "\" is not HOST:PORT");
     }
     auto* socket = new QTcpSocket();
     addConnection(socket, true, Address);
-    socket->connectToHost(host, port);
+    if (name.empty()) {
+        socket->connectToHost(host, port);
+    } else {
+        socket->connectToHost(QString::fromStdString(name), port);
+    }
 }
 
 PeerConnection& Node::connectionOf(const std::string& nodeID, const char* operation) {
@@ -458,6 +626,10 @@ void Node::RequestLookup(const std::string& nodeID, const std::string& LookupID,
 
 std::string Node::NodeID() {
     return id_;
+}
+
+int32_t Node::ListenPort() {
+    return server_ ? server_->serverPort() : triedPort_;
 }
 
 std::string Node::ListenAddress() {

@@ -15,6 +15,7 @@
 #include "peer_connection.h"
 
 class QTcpServer;
+class QSocketNotifier;
 
 namespace kvx::detail {
 
@@ -74,6 +75,7 @@ class Node final : public IKVXNode {
                        std::string& reqID) override;
     std::string NodeID() override;
     std::string ListenAddress() override;
+    int32_t ListenPort() override;
     void SetLimits(const Limits& limits) override;
     void SetQuiet(bool quiet) override;
     int connectEvents(std::shared_ptr<IKVXNodeEvents> sink) override;
@@ -123,8 +125,21 @@ class Node final : public IKVXNode {
     template <class F>
     void raise(F&& f);
 
+    // Takes the connections waiting to be accepted, closing those over the limits. When
+    // accepting fails (descriptors ran out, say), the episode is logged once and accepting
+    // tried again after a while.
+    void acceptPending();
+    // Logs a refused connection: the first of a while, then how many more there were.
+    void logRefused(const std::string& why);
+
     QObject context_;
     QTcpServer* server_ = nullptr;
+    QSocketNotifier* acceptNotifier_ = nullptr;  // a child of server_
+    std::shared_ptr<BufferBudget> budget_ = std::make_shared<BufferBudget>();
+    bool acceptFailing_ = false;  // since the last failed accept, none succeeded
+    int64_t acceptFailedSince_ = 0;
+    int64_t refusedLoggedAt_ = -1;  // when a refused connection was last logged (ms)
+    int refusedSinceLog_ = 0;
     std::vector<QPointer<PeerConnection>> connections_;
     std::map<std::string, Inbound> inbound_;
     // Requests whose peer went away before they were answered: later pieces are dropped.
@@ -136,6 +151,7 @@ class Node final : public IKVXNode {
     std::string id_;
     std::string name_;
     int32_t port_ = 8080;
+    int32_t triedPort_ = 0;  // the port of the last Listen
     int32_t kind_ = 0;
     std::string tag_;
     std::string bind_;

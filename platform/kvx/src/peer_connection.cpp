@@ -1,8 +1,14 @@
 #include "peer_connection.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
 
 namespace kvx::detail {
 namespace {
@@ -27,14 +33,15 @@ std::string formatAddress(const QHostAddress& host, quint16 port) {
 
 PeerConnection::PeerConnection(QTcpSocket* socket, bool outgoing, const std::string& address,
                                const Limits& limits, Hello hello, Handlers handlers,
-                               QObject* parent)
+                               std::shared_ptr<BufferBudget> budget, QObject* parent)
     : QObject(parent),
       socket_(socket),
       address_(address),
       limits_(limits),
       hello_(std::move(hello)),
       handlers_(std::move(handlers)),
-      reader_(limits.maxFrameBytes) {
+      reader_(limits.maxHelloFrameBytes),
+      budget_(std::move(budget)) {
     socket_->setParent(this);
     socket_->setReadBufferSize(kReadAhead);
     idle_.setSingleShot(true);
@@ -55,11 +62,19 @@ PeerConnection::PeerConnection(QTcpSocket* socket, bool outgoing, const std::str
         } else {
             stall_.stop();
         }
+        if (held_ && backlog() <= limits_.sendLowWater) {
+            held_ = false;
+            // Taken from the event loop: this may be inside a write of our own.
+            QTimer::singleShot(0, this, [this] { takeInput(); });
+        }
     });
     connect(socket_, &QTcpSocket::disconnected, this, [this] { onDisconnected(); });
     connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         if (e == QAbstractSocket::RemoteHostClosedError) {
             onDisconnected();
+        } else if (e == QAbstractSocket::HostNotFoundError) {
+            close("the name " + address_.substr(0, address_.rfind(':')) + " does not resolve",
+                  true);
         } else {
             close(socket_->errorString().toStdString(), true);
         }
@@ -68,11 +83,15 @@ PeerConnection::PeerConnection(QTcpSocket* socket, bool outgoing, const std::str
     if (outgoing) {
         connect(socket_, &QTcpSocket::connected, this, [this] { onConnected(); });
     } else {
+        // Each frame goes out as it is written: a small answer does not wait for the
+        // acknowledgement of the one before it.
+        socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         send(hello_);
     }
 }
 
 PeerConnection::~PeerConnection() {
+    budget_->used -= counted_;
     socket_->disconnect(this);
     for (QEventLoop* loop : waits_) {
         loop->quit();
@@ -81,6 +100,7 @@ PeerConnection::~PeerConnection() {
 
 void PeerConnection::onConnected() {
     address_ = formatAddress(socket_->peerAddress(), socket_->peerPort());
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     send(hello_);
 }
 
@@ -88,7 +108,53 @@ void PeerConnection::send(const Message& message) {
     if (!open_) {
         return;
     }
-    socket_->write(frameOf(message));
+    FrameParts parts = framePartsOf(message);
+    const QByteArray* pieces[] = {&parts.head, &parts.payload, &parts.tail};
+    size_t sent = 0;  // bytes of the frame the operating system took
+    if (socket_->bytesToWrite() == 0 && socket_->state() == QAbstractSocket::ConnectedState) {
+        iovec vectors[3];
+        int count = 0;
+        size_t total = 0;
+        for (const QByteArray* piece : pieces) {
+            if (!piece->isEmpty()) {
+                vectors[count].iov_base = const_cast<char*>(piece->constData());
+                vectors[count].iov_len = static_cast<size_t>(piece->size());
+                total += vectors[count].iov_len;
+                ++count;
+            }
+        }
+        msghdr header{};
+        header.msg_iov = vectors;
+        header.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n;
+        do {
+            n = ::sendmsg(static_cast<int>(socket_->socketDescriptor()), &header,
+                          MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            close(std::string("the connection failed: ") + std::strerror(errno), true);
+            return;
+        }
+        sent = n > 0 ? static_cast<size_t>(n) : 0;
+        if (sent == total) {
+            ping_.start();
+            return;
+        }
+    }
+    // What the operating system did not take waits in the socket's buffer, in order.
+    for (const QByteArray* piece : pieces) {
+        auto size = static_cast<size_t>(piece->size());
+        if (sent >= size) {
+            sent -= size;
+            continue;
+        }
+        socket_->write(piece->constData() + sent, static_cast<qint64>(size - sent));
+        sent = 0;
+    }
+    afterWrite();
+}
+
+void PeerConnection::afterWrite() {
     ping_.start();
     if (!stall_.isActive()) {
         stall_.start();
@@ -100,6 +166,8 @@ void PeerConnection::close(const std::string& reason, bool isError) {
         return;
     }
     open_ = false;
+    budget_->used -= counted_;
+    counted_ = 0;
     reason_ = reason;
     reasonIsError_ = isError;
     idle_.stop();
@@ -118,6 +186,10 @@ void PeerConnection::close(const std::string& reason, bool isError) {
 
 void PeerConnection::onDisconnected() {
     close("the peer closed the connection", false);
+}
+
+QHostAddress PeerConnection::peerHost() const {
+    return socket_->peerAddress();
 }
 
 int64_t PeerConnection::backlog() const {
@@ -142,28 +214,79 @@ void PeerConnection::waitForDrain() {
     }
 }
 
+void PeerConnection::waitUntilSent() {
+    if (backlog() == 0) {
+        return;
+    }
+    QPointer<PeerConnection> self(this);
+    QEventLoop loop;
+    waits_.push_back(&loop);
+    connect(socket_, &QTcpSocket::bytesWritten, &loop, [this, &loop] {
+        if (backlog() == 0) {
+            loop.quit();
+        }
+    });
+    loop.exec();
+    if (self) {
+        std::erase(waits_, &loop);
+    }
+}
+
 void PeerConnection::onReadyRead() {
     idle_.start();
+    takeInput();
+}
+
+void PeerConnection::takeInput() {
     if (reading_) {
         // A message being handled runs events: the loop below takes these bytes after it.
         moreToRead_ = true;
+        return;
+    }
+    if (held_ || !open_) {
+        // Left in the socket: while held, the peer's bytes wait in the kernel's buffers.
         return;
     }
     QPointer<PeerConnection> self(this);
     reading_ = true;
     do {
         moreToRead_ = false;
-        reader_.append(socket_->read(socket_->bytesAvailable()));
+        qint64 available = socket_->bytesAvailable();
+        qint64 got = socket_->read(reader_.reserve(available), available);
+        reader_.commit(got > 0 ? got : 0);
         handleFrames();
-    } while (self && open_ && moreToRead_);
+    } while (self && open_ && !held_ && moreToRead_);
     if (self) {
         reading_ = false;
+        if (open_) {
+            account();
+        }
     }
+}
+
+bool PeerConnection::account() {
+    int64_t now = reader_.buffered();
+    budget_->used += now - counted_;
+    counted_ = now;
+    if (now > 0 && budget_->used > budget_->limit) {
+        close("sent bytes of an unfinished frame while the node held " +
+                  std::to_string(budget_->used >> 10) + " KiB of them for all its peers (limit " +
+                  std::to_string(budget_->limit >> 10) + " KiB)",
+              true);
+        return false;
+    }
+    return true;
 }
 
 void PeerConnection::handleFrames() {
     QPointer<PeerConnection> self(this);
     while (self && open_) {
+        if (backlog() > limits_.sendHighWater) {
+            // The peer does not read its answers: no more requests are taken from it until
+            // it has read most of them.
+            held_ = true;
+            return;
+        }
         QCborMap map;
         std::string error;
         FrameReader::Step step = reader_.next(map, error);
@@ -197,6 +320,7 @@ void PeerConnection::handle(Message& message) {
         }
         peer_ = std::move(*hello);
         greeted_ = true;
+        reader_.setMaxFrameBytes(limits_.maxFrameBytes);
         if (handlers_.greeted) {
             handlers_.greeted(*this);
         }

@@ -154,6 +154,35 @@ TEST(Messages, ComeBackAsTheyWereSent) {
     EXPECT_TRUE(std::holds_alternative<Ping>(roundTrip(Ping{})));
 }
 
+TEST(Messages, AReplyWrittenAroundItsDataIsOneWellFormedFrame) {
+    // Lengths at each step of a CBOR head (1, 2, 3, 5 and 9 bytes long) for the data, the id
+    // and the header lines; the data is not copied into the parts.
+    for (qsizetype size : {0, 23, 24, 255, 256, 65535, 65536, 300000}) {
+        SCOPED_TRACE(size);
+        QByteArray data(size, '\0');
+        for (qsizetype i = 0; i < size; ++i) {
+            data[i] = static_cast<char>(i * 7);
+        }
+        Reply reply{std::string(static_cast<size_t>(size % 300), 'i'), kStatusMore, data,
+                    std::vector<std::string>(static_cast<size_t>(size % 30), "H: v"),
+                    size == 24 ? "failed" : ""};
+        FrameParts parts = framePartsOf(reply);
+        EXPECT_EQ(parts.payload.constData(), data.constData());
+        QByteArray frame = parts.head + parts.payload + parts.tail;
+        EXPECT_EQ(frame, frameOf(reply));
+        auto back = std::get<Reply>(roundTrip(reply));
+        EXPECT_EQ(back.id, reply.id);
+        EXPECT_EQ(back.data, data);
+        EXPECT_EQ(back.headers, reply.headers);
+        EXPECT_EQ(back.error, reply.error);
+        EXPECT_EQ(back.status, reply.error.empty() ? kStatusMore : kStatusLast);
+    }
+    // Every other message is one part.
+    FrameParts call = framePartsOf(Call{"q", "P", {}});
+    EXPECT_EQ(call.head, frameOf(Call{"q", "P", {}}));
+    EXPECT_TRUE(call.payload.isEmpty() && call.tail.isEmpty());
+}
+
 TEST(Messages, TextsThatAreNotUtf8GoOutReadable) {
     auto c = std::get<Call>(roundTrip(Call{"q",
                                            "P",

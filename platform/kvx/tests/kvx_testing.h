@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <algorithm>
 #include <functional>
@@ -128,13 +129,17 @@ struct TestNode {
 // A peer that writes raw bytes and reads back frames, for the rules a node enforces.
 class RawPeer {
   public:
-    explicit RawPeer(const std::string& address) {
+    // Connects to `address`, from the local address `from` when one is given.
+    explicit RawPeer(const std::string& address, const QString& from = {}) {
+        if (!from.isEmpty()) {
+            socket_.bind(QHostAddress(from));
+        }
         auto colon = address.rfind(':');
         socket_.connectToHost(QString::fromStdString(address.substr(0, colon)),
                               static_cast<quint16>(std::stoi(address.substr(colon + 1))));
         QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { read(); });
         QObject::connect(&socket_, &QTcpSocket::disconnected, [this] { closed_ = true; });
-        waitUntil([this] { return socket_.state() == QAbstractSocket::ConnectedState; });
+        waitUntil([this] { return closed_ || socket_.state() == QAbstractSocket::ConnectedState; });
     }
 
     void write(const QByteArray& bytes) { socket_.write(bytes); }

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QCborArray>
 #include <QTimer>
 #include <fstream>
@@ -65,6 +70,9 @@ TEST_F(Limit, EveryBrokenRuleEndsTheConnection) {
              p.write(frameLength((16u << 20) + 1));
          },
          "a frame of 16777217 bytes is over the limit of 16777216 bytes"},
+        {"a large frame before the hello",
+         [](RawPeer& p) { p.write(frameLength((64u << 10) + 1)); },
+         "a frame of 65537 bytes is over the limit of 65536 bytes"},
         {"malformed CBOR",
          [](RawPeer& p) {
              p.hello();
@@ -191,12 +199,170 @@ TEST_F(Limit, AReaderThatStopsReadingWhileItPings) {
     expectDisconnected("took none of our bytes for 500 ms");
 }
 
-// The largest send buffer the kernel gives a TCP socket.
-int64_t kernelSendBufferMax() {
-    std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+// The largest send and receive buffers the kernel gives a TCP socket.
+int64_t kernelBufferMax(const char* file) {
+    std::ifstream in(file);
     int64_t low = 0, normal = 0, max = 0;
     in >> low >> normal >> max;
-    return max > 0 ? max : 4 << 20;
+    return max > 0 ? max : 6 << 20;
+}
+int64_t kernelSendBufferMax() {
+    return kernelBufferMax("/proc/sys/net/ipv4/tcp_wmem");
+}
+
+// Lines of the node's log holding `part`.
+size_t logCount(const TestNode& node, const std::string& part) {
+    return static_cast<size_t>(std::count_if(
+        node.events->log.begin(), node.events->log.end(),
+        [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+}
+
+TEST_F(Limit, UnfinishedFramesAreBoundedForAllPeersTogether) {
+    Limits limits;
+    limits.maxBufferedBytes = 1 << 20;
+    start(limits);
+    // Two peers each hold most of a 900 KiB frame: together they are over the budget, so
+    // whichever the node reads second is cut, and the other stays.
+    RawPeer second(node->node->ListenAddress());
+    for (RawPeer* p : {peer.get(), &second}) {
+        p->hello(p == &second ? "second" : "first");
+        p->write(frameLength(900u << 10) + QByteArray(700 << 10, 'x'));
+    }
+    const std::string reason = "unfinished frame while the node held";
+    ASSERT_TRUE(waitUntil([&] { return peer->closed() || second.closed(); }));
+    testing::runFor(200);
+    EXPECT_NE(peer->closed(), second.closed());
+    EXPECT_EQ(logCount(*node, reason), 1u) << ::testing::PrintToString(node->events->log);
+    // A peer whose frames are whole is answered meanwhile.
+    RawPeer third(node->node->ListenAddress());
+    third.hello("third");
+    third.send(detail::Fetch{"1", "/x", std::nullopt});
+    ASSERT_TRUE(waitUntil([&] { return third.countOf<detail::Reply>() == 1; }));
+    EXPECT_EQ(third.receivedOf<detail::Reply>()[0].error, "not served");
+}
+
+TEST_F(Limit, ConnectionsAreCappedInTotalAndPerAddress) {
+    Limits limits;
+    limits.maxConnections = 3;
+    limits.maxConnectionsPerAddress = 2;
+    node = std::make_unique<TestNode>("node", 2, limits);
+    ASSERT_TRUE(node->listen());
+    std::string address = node->node->ListenAddress();
+    // True when the node greeted the peer, false when it closed the connection.
+    auto accepted = [](RawPeer& p) {
+        EXPECT_TRUE(waitUntil([&] { return p.closed() || p.countOf<detail::Hello>() > 0; }));
+        return !p.closed();
+    };
+    RawPeer a(address, "127.0.0.1");
+    RawPeer b(address, "127.0.0.1");
+    EXPECT_TRUE(accepted(a));
+    EXPECT_TRUE(accepted(b));
+    RawPeer c(address, "127.0.0.1");
+    EXPECT_FALSE(accepted(c)) << "a third from one address";
+    RawPeer d(address, "127.0.0.2");
+    EXPECT_TRUE(accepted(d));
+    RawPeer e(address, "127.0.0.3");
+    EXPECT_FALSE(accepted(e)) << "a fourth in total";
+    // The first refusal is logged; the next within the minute only counted.
+    EXPECT_EQ(logCount(*node, "refused a connection from 127.0.0.1:"), 1u);
+    EXPECT_EQ(logCount(*node, "refused a connection"), 1u);
+    // A connection that ends makes room.
+    a.socket().abort();
+    ASSERT_TRUE(waitUntil([&] { return node->events->disconnected.size() == 1; }));
+    RawPeer f(address, "127.0.0.1");
+    EXPECT_TRUE(accepted(f));
+}
+
+TEST_F(Limit, AnswersAPeerDoesNotReadHoldItsFurtherRequests) {
+    Limits limits;
+    limits.sendHighWater = 256 << 10;
+    limits.sendLowWater = 64 << 10;
+    start(limits);
+    struct Big : IKVXRemoteProcEvents {
+        std::weak_ptr<IKVXRemoteProc> proc;
+        int calls = 0;
+        void RemoteProcCall(std::string&, Variant&, std::string& reqID, std::string&,
+                            bool&) override {
+            ++calls;
+            proc.lock()->SendResult(reqID, platform::TextArray{0, {std::string(512 << 10, 'r')}});
+        }
+    };
+    auto big = std::make_shared<Big>();
+    auto proc = node->node->CreateRemoteProc();
+    proc->connectEvents(big);
+    proc->Register("BIG", 0);
+    big->proc = proc;
+    peer->pause(true);
+    peer->hello();
+    constexpr int kCalls = 60;  // 30 MiB of answers, more than every buffer together
+    for (int i = 0; i < kCalls; ++i) {
+        peer->send(detail::Call{std::to_string(i), "BIG", {}});
+    }
+    // Wait until the node stops answering.
+    int seen = -1;
+    while (seen != big->calls) {
+        seen = big->calls;
+        testing::runFor(300);
+    }
+    // The node holds its send limit and one answer; the kernel's buffers hold the rest.
+    int64_t buffers = limits.sendHighWater + kernelSendBufferMax() +
+                      kernelBufferMax("/proc/sys/net/ipv4/tcp_rmem") + (1 << 20);
+    EXPECT_LE(int64_t{big->calls}, buffers / (512 << 10) + 1);
+    EXPECT_LT(big->calls, kCalls);
+    EXPECT_FALSE(peer->closed());
+    peer->pause(false);
+    ASSERT_TRUE(waitUntil([&] { return peer->countOf<detail::Result>() == kCalls; }, 20000));
+    EXPECT_EQ(big->calls, kCalls);
+}
+
+// Open descriptors of this process.
+int openDescriptors() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir)) {
+            ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+TEST_F(Limit, TheListenerAcceptsAgainOnceDescriptorsAreFree) {
+    Limits limits;
+    limits.acceptRetryMs = 50;
+    node = std::make_unique<TestNode>("node", 2, limits);
+    ASSERT_TRUE(node->listen());
+    {
+        // One peer while descriptors are plenty: the first run of this code may open files
+        // (the sanitizers' type checks do), which the run without descriptors cannot.
+        RawPeer first(node->node->ListenAddress());
+        ASSERT_TRUE(waitUntil([&] { return first.countOf<detail::Hello>() == 1; }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return node->events->disconnected.size() == 1; }));
+    testing::runFor(50);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_max, static_cast<rlim_t>(openDescriptors() + 32));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Every descriptor taken but one, which the peer's socket takes.
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        taken.push_back(fd);
+    }
+    ::close(taken.back());
+    taken.pop_back();
+    RawPeer waiting(node->node->ListenAddress());
+    testing::runFor(300);
+    EXPECT_EQ(waiting.countOf<detail::Hello>(), 0u) << "accepted without a descriptor";
+    for (int fd : taken) {
+        ::close(fd);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(waitUntil([&] { return waiting.countOf<detail::Hello>() == 1; }));
+    EXPECT_EQ(logCount(*node, "cannot accept connections"), 1u)
+        << ::testing::PrintToString(node->events->log);
+    EXPECT_EQ(logCount(*node, "accepting connections again"), 1u);
 }
 
 TEST_F(Limit, ASlowReaderHoldsTheSenderNotTheMemory) {

@@ -294,6 +294,7 @@ TEST(Node, ListenReportsAnAddressItCannotUse) {
     node.node->Listen(port, ok);
     EXPECT_FALSE(ok);
     EXPECT_NE(node.events->logLine("cannot listen on 127.0.0.1:" + std::to_string(port)), "");
+    EXPECT_EQ(node.node->ListenPort(), port) << "the port it tried";
 
     // The environment: KVX_PORT over the configured port, KVX_BIND over the address.
     struct Case {
@@ -301,6 +302,7 @@ TEST(Node, ListenReportsAnAddressItCannotUse) {
         const char* bind;
         bool listens;
         const char* logged;
+        const char* limit = nullptr;  // KVX_MAX_CONNECTIONS
     };
     const Case cases[] = {
         {"0", nullptr, true, "listening on 127.0.0.1:"},
@@ -309,6 +311,8 @@ TEST(Node, ListenReportsAnAddressItCannotUse) {
         {"65536", nullptr, false, "KVX_PORT \"65536\" is not a port number"},
         {"0", "no.such.address", false, "\"no.such.address\" is not an IP address"},
         {"0", "::1", true, "listening on [::1]:"},
+        {"0", nullptr, false, "KVX_MAX_CONNECTIONS \"0\" is not a whole number from 1", "0"},
+        {"0", nullptr, true, "listening on 127.0.0.1:", "10"},
     };
     for (const auto& c : cases) {
         TestNode n("env");
@@ -317,6 +321,11 @@ TEST(Node, ListenReportsAnAddressItCannotUse) {
             ::setenv("KVX_BIND", c.bind, 1);
         } else {
             ::unsetenv("KVX_BIND");
+        }
+        if (c.limit) {
+            ::setenv("KVX_MAX_CONNECTIONS", c.limit, 1);
+        } else {
+            ::unsetenv("KVX_MAX_CONNECTIONS");
         }
         n.node->Configure("env", port, 2, "T", "", "");
         bool listens = !c.listens;
@@ -327,7 +336,14 @@ TEST(Node, ListenReportsAnAddressItCannotUse) {
         }
         EXPECT_EQ(listens, c.listens) << c.port;
         EXPECT_NE(n.events->logLine(c.logged), "") << c.port;
+        if (listens) {
+            std::string listening = n.node->ListenAddress();
+            EXPECT_EQ(std::to_string(n.node->ListenPort()),
+                      listening.substr(listening.rfind(':') + 1))
+                << "the port it listens on, not the configured one";
+        }
     }
+    ::unsetenv("KVX_MAX_CONNECTIONS");
     ::unsetenv("KVX_PORT");
     ::unsetenv("KVX_BIND");
 }

@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/testing.h"
+#include "progress_line.h"
 
 namespace kvx {
 namespace {
@@ -126,8 +127,13 @@ TEST_F(FileServer, FetchWritesTheBodyToStandardOutput) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, files["/a.txt"]);
     EXPECT_EQ(run.err, "");
+    // The request names the tool's address as the server sees it, so that the reply carries
+    // its status and size.
     ASSERT_EQ(server.events->fileRequests.size(), 1u);
-    EXPECT_TRUE(server.events->fileRequests[0].Metadata.isEmpty());
+    TextArray metadata = server.events->fileRequests[0].Metadata.toTextArray();
+    ASSERT_EQ(metadata.items.size(), 1u);
+    EXPECT_EQ(metadata.items[0].rfind("127.0.0.1:", 0), 0u) << metadata.items[0];
+    EXPECT_NE(metadata.items[0], address.toStdString());
 }
 
 TEST_F(FileServer, FetchWithMetadataGetsTheHeaderLinesAndWritesTheFile) {
@@ -153,10 +159,13 @@ TEST_F(FileServer, FailedFetchesLeaveNoFile) {
         const char* message;
     };
     const Case cases[] = {
-        // The reply's status says the resource is missing.
+        // The reply's status says the resource is missing, with or without header lines.
         {{"fetch", address, "/none", "--header", "Host: Main", "-o", QString::fromStdString(out)},
          1,
-         "answered with status 404"},
+         "answered with status 404 Not Found"},
+        {{"fetch", address, "/none", "-o", QString::fromStdString(out)},
+         1,
+         "answered with status 404 Not Found"},
         // Nobody takes the request.
         {{"fetch", address, "/refused", "-o", QString::fromStdString(out)},
          1,
@@ -171,6 +180,10 @@ TEST_F(FileServer, FailedFetchesLeaveNoFile) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
     }
+    // Nor is the error page written to standard output.
+    ToolRun missing = runTool({"fetch", address, "/none"});
+    EXPECT_EQ(missing.exitCode, 1) << missing.err;
+    EXPECT_EQ(missing.out, "");
     ToolRun unwritable =
         runTool({"fetch", address, "/a", "-o", QString::fromStdString(out + "/no/such/folder/x")});
     EXPECT_EQ(unwritable.exitCode, 4) << unwritable.err;
@@ -218,20 +231,56 @@ TEST(Tool, UsageConnectionFailuresAndVersion) {
         {{"call", "127.0.0.1:1", "X", "--source", "s"}, 2, "belong to fetch"},
         {{"fetch", "127.0.0.1:1", "/", "--timeout", "0"}, 2, "--timeout needs"},
         {{"fetch", "no-port", "/"}, 2, "\"no-port\" is not HOST:PORT"},
+        {{"fetch", "bad_name:8380", "/"}, 2, "\"bad_name:8380\" is not HOST:PORT"},
         {{"--bogus"}, 2, "Unknown option 'bogus'"},
         {{"fetch", closed, "/"}, 3, "cannot connect to 127.0.0.1:"},
+        {{"fetch", "nosuchhost.invalid:8380", "/"},
+         3,
+         "cannot connect to nosuchhost.invalid:8380: the name nosuchhost.invalid does not resolve"},
     };
     for (const auto& c : cases) {
         ToolRun run = runTool(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.message << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        if (c.exitCode == 2) {
+            // One line, pointing to the help.
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_NE(run.err.find("kvx --help"), std::string::npos) << run.err;
+        }
     }
-    ToolRun version = runTool({"version"});
-    EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, "kvx " + std::string(kVersion) + "\n");
+    // The library's version is the project's; both forms print it.
+    EXPECT_EQ(std::string(kVersion), ZALVO_KVX_VERSION);
+    for (const char* form : {"version", "--version"}) {
+        ToolRun version = runTool({form});
+        EXPECT_EQ(version.exitCode, 0) << form;
+        EXPECT_EQ(version.out, "kvx " + std::string(kVersion) + "\n") << form;
+    }
     ToolRun help = runTool({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("kvx fetch HOST:PORT RESOURCE"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+}
+
+TEST(Tool, TheProgressLineShowsTotalPercentageAndTimeLeftWhenTheSizeIsKnown) {
+    struct Case {
+        uint64_t received;
+        std::optional<uint64_t> total;
+        int64_t elapsedMs;
+        const char* line;
+    };
+    const Case cases[] = {
+        {64u << 20, 256u << 20, 2000, "received 64.0 MiB of 256.0 MiB (25%), 32.0 MiB/s, 6 s left"},
+        {1u << 20, 200u << 20, 1000,
+         "received 1.0 MiB of 200.0 MiB (0%), 1.0 MiB/s, 3 min 19 s left"},
+        {256u << 20, 256u << 20, 4000,
+         "received 256.0 MiB of 256.0 MiB (100%), 64.0 MiB/s, 0 s left"},
+        {3u << 19, std::nullopt, 1000, "received 1.5 MiB, 1.5 MiB/s"},
+        {0, 10u << 20, 0, "received 0.0 MiB of 10.0 MiB (0%), 0.0 MiB/s"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tool::progressLine(c.received, c.total, c.elapsedMs), c.line);
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "kvx/info.h"
 #include "kvx/node.h"
 #include "platform/errors.h"
+#include "progress_line.h"
 
 namespace {
 
@@ -37,33 +38,42 @@ const char* const kHelp =
     "  kvx version\n"
     "\n"
     "fetch   asks the node for RESOURCE (\"/docs/a.txt\" or \"\\docs\\a.txt\") and writes it to\n"
-    "        standard output, or to FILE (written whole or not at all). With --source or\n"
-    "        --header the request carries a metadata list (the source, then the header\n"
-    "        lines) and the reply its header lines; --headers prints them before the body.\n"
+    "        standard output, or to FILE (written whole or not at all). The request carries\n"
+    "        a metadata list (the source, then the --header lines), so the reply carries its\n"
+    "        header lines; --headers prints them before the body. An answer with a status\n"
+    "        of 400 or more writes no body and exits 1.\n"
     "call    calls a remote procedure and prints its result, one element a line, e.g.\n"
     "        kvx call 127.0.0.1:8080 CONSOLE \"\" 20   or   kvx call 127.0.0.1:8080 SITELIST\n"
     "        (put -- before a parameter that starts with \"-\").\n"
     "lookup  lists the nodes the node knows whose identifier starts with NODEID (all of\n"
     "        them without it): identifier, address, port, name, kind, tag, pending\n"
     "        requests, version, separated by tabs.\n"
-    "version prints the version of the KVX library.\n"
+    "version prints the version (as --version does).\n"
     "\n"
     "Options:\n"
-    "  --source TEXT    the requester the node logs (fetch)\n"
+    "  --source TEXT    the requester the node logs (fetch; default: this peer's address\n"
+    "                   as the node sees it)\n"
     "  --header LINE    a request header line \"Name: value\"; may be repeated (fetch)\n"
     "  -o, --output FILE  write the body to FILE (fetch)\n"
     "  --headers        print the reply's header lines and an empty line first (fetch)\n"
     "  --timeout SECONDS  how long to wait for the connection (default 10)\n"
     "  -v, --verbose    also print the library's log lines\n"
     "  -h, --help       show this text\n"
+    "  --version        show the version\n"
     "\n"
     "Exit status: 0 done; 1 the node answered with an error (or an HTTP status of 400 or\n"
-    "more); 2 wrong arguments; 3 no connection, or it ended early; 4 FILE could not be\n"
-    "written. A fetch of more than a second shows its progress on standard error when that\n"
-    "is a terminal.\n";
+    "more); 2 wrong arguments; 3 no connection (a name that does not resolve, say), or it\n"
+    "ended early; 4 FILE could not be written. A fetch of more than a second shows its\n"
+    "progress on standard error when that is a terminal: the bytes received, and with the\n"
+    "size known the total, the percentage and the time left.\n";
 
 void say(const std::string& text) {
     std::fprintf(stderr, "kvx: %s\n", text.c_str());
+}
+
+int usage(const std::string& message) {
+    say(message + " (kvx --help shows the usage)");
+    return kUsage;
 }
 
 // The events the tool waits for, as callbacks.
@@ -135,8 +145,14 @@ class Session {
         try {
             node_->ConnectTo(address);
         } catch (const platform::Error& e) {
-            say(e.description());
-            code_ = kUsage;
+            // The address is the user's mistake: said without the error's general text.
+            std::string why = e.description();
+            std::string general =
+                std::string(platform::describeError(platform::err::InvalidCall)) + ": ";
+            if (why.rfind(general, 0) == 0) {
+                why = why.substr(general.size());
+            }
+            code_ = usage(why);
             return false;
         }
         QTimer::singleShot(timeoutSeconds * 1000, &loop_, [this, timeoutSeconds] {
@@ -149,13 +165,14 @@ class Session {
         return !peer_.empty() && !done_;
     }
 
-    // Runs events until finish().
+    // Runs events until finish() or pause().
     int wait() {
         if (!done_) {
             loop_.exec();
         }
         return code_;
     }
+    void pause() { loop_.quit(); }
 
     void finish(int code, const std::string& message = "") {
         if (done_) {
@@ -181,12 +198,6 @@ class Session {
     int code_ = kOk;
 };
 
-std::string mebibytes(uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
-    return text;
-}
-
 // The progress line of a fetch on a terminal: shown after the first second, redrawn at most
 // five times a second.
 class Progress {
@@ -198,14 +209,7 @@ class Progress {
             return;
         }
         lastDraw_ = clock_.elapsed();
-        double seconds = static_cast<double>(clock_.elapsed()) / 1000;
-        std::string line = "received " + mebibytes(received);
-        if (total && *total > 0) {
-            line +=
-                " of " + mebibytes(*total) + " (" + std::to_string(received * 100 / *total) + "%)";
-        }
-        line +=
-            ", " + mebibytes(static_cast<uint64_t>(static_cast<double>(received) / seconds)) + "/s";
+        std::string line = kvx::tool::progressLine(received, total, clock_.elapsed());
         std::fprintf(stderr, "\r%s\033[K", line.c_str());
         shown_ = true;
     }
@@ -250,13 +254,32 @@ std::optional<uint64_t> contentLength(const std::vector<std::string>& headers) {
     return std::nullopt;
 }
 
-int fetch(Session& session, const std::string& resource, const QCommandLineParser& parser) {
-    std::optional<platform::TextArray> metadata;
-    if (parser.isSet("source") || parser.isSet("header")) {
-        metadata = platform::TextArray{0, {parser.value("source").toStdString()}};
-        for (const QString& line : parser.values("header")) {
-            metadata->items.push_back(line.toStdString());
+// This peer's address as the node sees it ("" when the node does not say).
+std::string ownAddress(Session& session) {
+    std::string address;
+    session.sink().nodes = [&](std::vector<kvx::NodeRecord>& records) {
+        if (!records.empty()) {
+            address = records[0].Address;
         }
+        session.pause();
+    };
+    std::string reqID;
+    session.node().RequestLookup(session.peer(), session.node().NodeID(), true, reqID);
+    session.wait();
+    session.sink().nodes = nullptr;
+    return address;
+}
+
+int fetch(Session& session, const std::string& resource, const QCommandLineParser& parser) {
+    // A metadata list always, so that the reply carries its status and size.
+    std::string source =
+        parser.isSet("source") ? parser.value("source").toStdString() : ownAddress(session);
+    if (session.done()) {
+        return session.code();
+    }
+    platform::TextArray metadata{0, {source}};
+    for (const QString& line : parser.values("header")) {
+        metadata.items.push_back(line.toStdString());
     }
     bool printHeaders = parser.isSet("headers");
     std::unique_ptr<QSaveFile> file;
@@ -273,6 +296,7 @@ int fetch(Session& session, const std::string& resource, const QCommandLineParse
     std::optional<uint64_t> total;
     bool first = true;
     int status = 0;
+    std::string statusText;
     session.sink().reply = [&](kvx::Bytes& data, int32_t pieceStatus, platform::Variant& headers,
                                std::string& error) {
         if (session.done()) {
@@ -283,6 +307,7 @@ int fetch(Session& session, const std::string& resource, const QCommandLineParse
             if (headers.type() == platform::Variant::Type::Array) {
                 auto lines = headers.toTextArray().items;
                 status = lines.empty() ? 0 : statusOf(lines[0]);
+                statusText = lines.empty() ? "" : lines[0].substr(lines[0].find(' ') + 1);
                 total = contentLength(lines);
                 if (printHeaders) {
                     for (const auto& line : lines) {
@@ -291,7 +316,7 @@ int fetch(Session& session, const std::string& resource, const QCommandLineParse
                     std::printf("\r\n");
                 }
             } else if (printHeaders) {
-                say("no header lines came back (--source or --header asks for them)");
+                say("no header lines came back");
             }
         }
         if (!error.empty()) {
@@ -299,6 +324,14 @@ int fetch(Session& session, const std::string& resource, const QCommandLineParse
             return;
         }
         received += data.size();
+        if (status >= 400) {
+            // An error page is not the resource: nothing of it is written.
+            if (pieceStatus == kvx::kStatusLast) {
+                session.finish(kPeerRefused,
+                               resource + ": the server answered with status " + statusText);
+            }
+            return;
+        }
         bool written =
             file ? file->write(reinterpret_cast<const char*>(data.data()),
                                static_cast<qint64>(data.size())) == static_cast<qint64>(data.size())
@@ -315,16 +348,10 @@ int fetch(Session& session, const std::string& resource, const QCommandLineParse
         }
     };
     std::string reqID;
-    session.node().RequestFile(session.peer(), resource,
-                               metadata ? platform::Variant(*metadata) : platform::Variant(),
-                               reqID);
+    session.node().RequestFile(session.peer(), resource, platform::Variant(metadata), reqID);
     int code = session.wait();
     progress.end();
     std::fflush(stdout);
-    if (code == kOk && status >= 400) {
-        say(resource + ": the server answered with status " + std::to_string(status));
-        code = kPeerRefused;
-    }
     if (file) {
         if (code != kOk) {
             file->cancelWriting();
@@ -371,11 +398,6 @@ int lookup(Session& session, const std::string& nodeID) {
     return session.wait();
 }
 
-int usage(const std::string& message) {
-    say(message + " (kvx --help shows the usage)");
-    return kUsage;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -389,12 +411,17 @@ int main(int argc, char** argv) {
         {"timeout", "connection timeout", "SECONDS", "10"},
         {{"v", "verbose"}, "print the library's log lines"},
         {{"h", "help"}, "help"},
+        {"version", "version"},
     });
     if (!parser.parse(application.arguments())) {
         return usage(parser.errorText().toStdString());
     }
     if (parser.isSet("help")) {
         std::fputs(kHelp, stdout);
+        return kOk;
+    }
+    if (parser.isSet("version")) {
+        std::printf("kvx %s\n", kvx::newInfo()->Version().c_str());
         return kOk;
     }
     QStringList args = parser.positionalArguments();

@@ -51,6 +51,19 @@ std::string timestamp() {
 
 }  // namespace
 
+std::string shortenEventText(std::string_view text) {
+    if (text.size() <= kMaxEventText) {
+        return std::string(text);
+    }
+    // Cut at a character's start, so that the line stays valid UTF-8.
+    size_t cut = kMaxEventText;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size() - cut) +
+           " more bytes left out)";
+}
+
 std::string sanitiseLogText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -372,8 +385,8 @@ void Logs::recovered(File& f) {
 
 void Logs::event(std::string_view text, bool isError) {
     EventLine line;
-    line.text =
-        timestamp() + "\t" + (isError ? "error" : "information") + "\t" + sanitiseLogText(text);
+    line.text = timestamp() + "\t" + (isError ? "error" : "information") + "\t" +
+                sanitiseLogText(shortenEventText(text));
     line.isError = isError;
     // Queued, numbered, kept and announced under one lock, so that the file, the history and
     // the listeners have the lines in one order.

@@ -38,6 +38,10 @@ namespace zalvo::server {
 // The text with every control character (C0, DEL, C1, the Unicode line and paragraph
 // separators) and every byte that is not valid UTF-8 replaced by "?".
 std::string sanitiseLogText(std::string_view text);
+// An event text over kMaxEventText bytes cut there, with a note of how much was left out
+// (a user name of 16 KB in a failed login, say).
+inline constexpr size_t kMaxEventText = 2048;
+std::string shortenEventText(std::string_view text);
 
 // One CSV field: quoted (quotes doubled) when it holds a comma, a quote, CR, LF or leading
 // or trailing blanks. A field starting with "=", "+", "-" or "@" gets a "'" in front, so that a

@@ -621,7 +621,23 @@ std::string Server::consoleText(const std::string& text, int16_t number) {
     if (number > 0 && events.size() > static_cast<size_t>(number)) {
         first = events.size() - static_cast<size_t>(number);
     }
-    lines.insert(lines.end(), events.begin() + static_cast<std::ptrdiff_t>(first), events.end());
+    // The newest event lines that fit in the console's size, with a line for the rest.
+    constexpr size_t kNoteRoom = 200;
+    size_t size = kNoteRoom;
+    for (const auto& line : lines) {
+        size += line.size() + 2;
+    }
+    size_t kept = events.size();
+    while (kept > first && size + events[kept - 1].size() + 2 <= kConsoleTextLimit) {
+        size += events[kept - 1].size() + 2;
+        --kept;
+    }
+    if (kept > first) {
+        lines.push_back(std::to_string(kept - first) +
+                        " older event lines left out: the console text holds at most " +
+                        std::to_string(kConsoleTextLimit >> 10) + " KiB");
+    }
+    lines.insert(lines.end(), events.begin() + static_cast<std::ptrdiff_t>(kept), events.end());
     std::string console;
     for (size_t i = 0; i < lines.size(); ++i) {
         console += (i ? "\r\n" : "") + lines[i];

@@ -29,7 +29,11 @@ class StartError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-inline constexpr size_t kReplyPieceSize = 64 * 1024;
+// The largest piece of the answer to a submitted request: as large as the pieces files go
+// out in by HTTP, so that a relayed file costs about what it does there.
+inline constexpr size_t kReplyPieceSize = 512 * 1024;
+// The largest console text GetConsoleText gives.
+inline constexpr size_t kConsoleTextLimit = 1 << 20;
 
 // What a reload did, in one line for the server's output.
 struct ReloadResult {
@@ -99,7 +103,8 @@ class Server : public ServicesBackend, private ExchangeHandler {
     std::string siteInfo(int16_t site) override;
     void submitRequest(const std::shared_ptr<IZalvo>& plugin, const std::string& resource,
                        const std::string& source, const std::string& headerLines,
-                       const std::string& protocol, const std::string& identifier) override;
+                       const std::string& protocol, const std::string& identifier,
+                       const std::string& peer) override;
     std::string consoleText(const std::string& text, int16_t number) override;
 
   private:

@@ -101,7 +101,15 @@ void ServicesObject::SubmitRequest(const std::shared_ptr<IZalvo>& plugin,
                                    const std::string& headerLines, const std::string& protocol,
                                    const std::string& identifier) {
     backend("SubmitRequest")
-        .submitRequest(plugin, resource, source, headerLines, protocol, identifier);
+        .submitRequest(plugin, resource, source, headerLines, protocol, identifier, "");
+}
+
+void ServicesObject::SubmitRequestFrom(const std::shared_ptr<IZalvo>& plugin,
+                                       const std::string& resource, const std::string& source,
+                                       const std::string& headerLines, const std::string& protocol,
+                                       const std::string& identifier, const std::string& peer) {
+    backend("SubmitRequestFrom")
+        .submitRequest(plugin, resource, source, headerLines, protocol, identifier, peer);
 }
 
 void ServicesObject::GetConsoleText(const std::string& text, int16_t number, std::string& console) {

@@ -30,7 +30,8 @@ class ServicesBackend {
     virtual std::string siteInfo(int16_t site) = 0;
     virtual void submitRequest(const std::shared_ptr<IZalvo>& plugin, const std::string& resource,
                                const std::string& source, const std::string& headerLines,
-                               const std::string& protocol, const std::string& identifier) = 0;
+                               const std::string& protocol, const std::string& identifier,
+                               const std::string& peer) = 0;
     virtual std::string consoleText(const std::string& text, int16_t number) = 0;
 };
 
@@ -67,6 +68,10 @@ class ServicesObject : public IZalvoServices, public IZalvoAnswer {
                        const std::string& source, const std::string& headerLines,
                        const std::string& protocol, const std::string& identifier) override;
     void GetConsoleText(const std::string& text, int16_t number, std::string& console) override;
+    void SubmitRequestFrom(const std::shared_ptr<IZalvo>& plugin, const std::string& resource,
+                           const std::string& source, const std::string& headerLines,
+                           const std::string& protocol, const std::string& identifier,
+                           const std::string& peer) override;
 
     // A streamed answer for the request in its pass on this thread.
     void AnswerWithBody(const std::shared_ptr<BodySource>& body) override;

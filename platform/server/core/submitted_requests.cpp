@@ -21,6 +21,7 @@ struct Server::Submitted {
     std::string headerLines;
     std::string protocol;
     std::string identifier;
+    std::string peer;  // who the plugin knows the request comes from; "" when it did not say
     // The reply, handed over piece by piece.
     std::string header;
     std::string body;
@@ -28,6 +29,7 @@ struct Server::Submitted {
     UniqueFd file;
     std::shared_ptr<BodySource> streamed;  // a plugin's streamed answer, in place of a file
     std::shared_ptr<BodyStream> stream;
+    Bytes piece;  // the buffer a file's or stream's pieces are read into, kept for the next
     uint64_t offset = 0;
     uint64_t remaining = 0;
     bool first = true;
@@ -63,7 +65,8 @@ std::vector<std::pair<std::string, std::string>> parseHeaderLines(const std::str
 
 void Server::submitRequest(const std::shared_ptr<IZalvo>& plugin, const std::string& resource,
                            const std::string& source, const std::string& headerLines,
-                           const std::string& protocol, const std::string& identifier) {
+                           const std::string& protocol, const std::string& identifier,
+                           const std::string& peer) {
     if (!plugin) {
         throw platform::detailedError(platform::err::ObjectNotSet, "SubmitRequest",
                                       "no plugin to answer");
@@ -79,6 +82,7 @@ void Server::submitRequest(const std::shared_ptr<IZalvo>& plugin, const std::str
     job->headerLines = headerLines;
     job->protocol = protocol;
     job->identifier = identifier;
+    job->peer = peer;
     submitted_.push_back(job);
     // Answered from the event loop, never inside this call.
     QTimer::singleShot(0, &context_, [this, weak = std::weak_ptr<Submitted>(job)] {
@@ -103,7 +107,9 @@ void Server::answerSubmitted(const std::shared_ptr<Submitted>& job) {
     HttpRequest request;
     request.method = "GET";
     request.source = job->source;
-    request.loginKey = "submitted requests";
+    // Failed logins count per peer the plugin names, never per the source a peer claims.
+    request.loginKey =
+        job->peer.empty() ? "submitted requests" : "submitted requests from " + job->peer;
     request.protocol = job->protocol.empty() ? "HTTP/1.1" : job->protocol;
     request.header = [headers](std::string_view name) {
         for (const auto& [key, value] : headers) {
@@ -192,7 +198,8 @@ void Server::deliverPiece(const std::weak_ptr<Submitted>& weak) {
     if (!job) {
         return;
     }
-    Bytes data;
+    Bytes body;
+    Bytes& data = job->file || job->stream ? job->piece : body;
     bool complete = false;
     if (job->stream) {
         data.resize(kReplyPieceSize);

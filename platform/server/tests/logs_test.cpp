@@ -46,6 +46,16 @@ TEST(SanitiseLogText, ReplacesWhatCouldBreakOrForgeALine) {
     }
 }
 
+TEST(ShortenEventText, CutsALongTextAtACharacterAndSaysHowMuchWasLeftOut) {
+    EXPECT_EQ(shortenEventText("short"), "short");
+    std::string exact(kMaxEventText, 'a');
+    EXPECT_EQ(shortenEventText(exact), exact);
+    // A two-byte character across the limit goes whole.
+    std::string name = std::string(kMaxEventText - 1, 'u') + "\xC3\xA9" + std::string(100, 'x');
+    EXPECT_EQ(shortenEventText(name),
+              std::string(kMaxEventText - 1, 'u') + "... (102 more bytes left out)");
+}
+
 TEST(Csv, QuotesFieldsAsNeeded) {
     EXPECT_EQ(csvField("plain"), "plain");
     EXPECT_EQ(csvField(""), "");

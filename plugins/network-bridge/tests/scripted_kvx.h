@@ -57,6 +57,7 @@ class ScriptedNode : public kvx::IKVXNode {
     bool disconnectSucceeds = true;
     std::vector<kvx::NodeRecord> lookupRecords;
     std::optional<platform::Error> sendReplyFails;
+    int32_t listenPort = 8080;  // what ListenPort answers
 
     // What Selvane did: every call, in order, with its input arguments.
     std::vector<Call> calls;
@@ -96,6 +97,7 @@ class ScriptedNode : public kvx::IKVXNode {
                        std::string& reqID) override;
     std::string NodeID() override { return "scripted"; }
     std::string ListenAddress() override { return ""; }
+    int32_t ListenPort() override { return listenPort; }
     void SetLimits(const kvx::Limits&) override {}
     void SetQuiet(bool) override {}
     int connectEvents(std::shared_ptr<kvx::IKVXNodeEvents> sink) override;

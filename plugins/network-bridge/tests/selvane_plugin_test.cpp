@@ -8,6 +8,7 @@
 
 #include "host/testing/plugin_copy.h"
 #include "host/testing/test_host.h"
+#include "mod_main.h"
 #include "platform/errors.h"
 #include "platform/testing.h"
 #include "scripted_kvx.h"
@@ -80,6 +81,7 @@ TEST_F(Selvane, GoOnlineConfiguresAddsEverySiteAndListens) {
         const char* name;
         TextArray sites;
         bool listens;
+        int32_t port;  // the port the node uses
         std::vector<std::string> added;
         LogLine line;
     };
@@ -87,15 +89,24 @@ TEST_F(Selvane, GoOnlineConfiguresAddsEverySiteAndListens) {
         {"two sites",
          TextArray{0, {"", "Main", "Docs"}},
          true,
+         8080,
          {"Main http://127.0.0.1:8000/", "Docs http://127.0.0.1:8001/"},
          {"Selvane listening on port 8080", false}},
         // Upper bound 0: no site, still configured and asked to listen.
-        {"no site", TextArray{0, {""}}, true, {}, {"Selvane listening on port 8080", false}},
+        {"no site", TextArray{0, {""}}, true, 8080, {}, {"Selvane listening on port 8080", false}},
+        // KVX_PORT moved the node: the lines name the port it uses.
+        {"another port",
+         TextArray{0, {""}},
+         true,
+         8180,
+         {},
+         {"Selvane listening on port 8180", false}},
         {"listen fails",
          TextArray{0, {"", "Main"}},
          false,
+         8180,
          {"Main http://127.0.0.1:8000/"},
-         {"Selvane failed to listen on port 8080", true}},
+         {"Selvane failed to listen on port 8180", true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +115,7 @@ TEST_F(Selvane, GoOnlineConfiguresAddsEverySiteAndListens) {
         host->siteInfo = {{1, "Main http://127.0.0.1:8000/"}, {2, "Docs http://127.0.0.1:8001/"}};
         auto plugin = create();
         node().listenSucceeds = c.listens;
+        node().listenPort = c.port;
         node().calls.clear();
         plugin->GoOnline();
         std::vector<std::string> expected{"Configure"};
@@ -150,7 +162,7 @@ TEST_F(Selvane, FileRequestsAreSubmittedWithTheirSourceAndHeaderText) {
         const char* name;
         Variant metadata;
         std::string source, headerText;
-        bool looksUp;
+        bool fromLookup;
     };
     const Case cases[] = {
         {"three elements", Variant(TextArray{0, {"10.0.0.1", "Host: Main", "Accept: */*"}}),
@@ -158,6 +170,7 @@ TEST_F(Selvane, FileRequestsAreSubmittedWithTheirSourceAndHeaderText) {
         {"one element", Variant(TextArray{0, {"10.0.0.2"}}), "10.0.0.2", "", false},
         {"no metadata", Variant(), "192.0.2.3:5000", "", true},
     };
+    // Every request is looked up: the server counts failed logins per real address and node.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host->submitted.clear();
@@ -171,13 +184,17 @@ TEST_F(Selvane, FileRequestsAreSubmittedWithTheirSourceAndHeaderText) {
         EXPECT_EQ(s.headerLines, c.headerText);
         EXPECT_EQ(s.protocol, "KVX/2.5");
         EXPECT_EQ(s.identifier, "r1");
-        EXPECT_EQ(node().operations(),
-                  c.looksUp ? std::vector<std::string>{"LookupNode"} : std::vector<std::string>{});
-        if (c.looksUp) {
-            EXPECT_EQ(node().calls[0].arguments,
-                      (std::vector<Variant>{Variant("n3"), Variant(true)}));
-        }
+        EXPECT_EQ(s.peer, "192.0.2.3 node n3") << "never the source it claims";
+        EXPECT_EQ(node().operations(), std::vector<std::string>{"LookupNode"});
+        EXPECT_EQ(node().calls[0].arguments, (std::vector<Variant>{Variant("n3"), Variant(true)}));
     }
+    EXPECT_EQ(host->operations().back(), "SubmitRequestFrom");
+    // A node the lookup does not know (gone meanwhile) is still told apart by its identifier.
+    node().lookupRecords.clear();
+    host->submitted.clear();
+    node().fileRequest("\\a", "n4", "r2", Variant(TextArray{0, {"10.0.0.1"}}));
+    ASSERT_EQ(host->submitted.size(), 1u);
+    EXPECT_EQ(host->submitted[0].peer, "node n4");
 }
 
 TEST_F(Selvane, TheProtocolTextOfAnEmptyVersionIsKvxSlashAlone) {
@@ -292,13 +309,44 @@ TEST_F(Selvane, FileRequestsThatFailSubmitNothing) {
             << c.name;
         EXPECT_FALSE(takeNoAction);
     }
-    host->failWith("SubmitRequest", platform::Error(platform::err::ObjectNotSet, "SubmitRequest"));
+    host->failWith("SubmitRequestFrom",
+                   platform::Error(platform::err::ObjectNotSet, "SubmitRequestFrom"));
     EXPECT_EQ(errorOf([&] {
                   node().fileRequest("\\a", "n", "r", Variant(TextArray{0, {"s"}}));
               }),
               platform::err::ObjectNotSet);
     host->clearFailures();
     EXPECT_TRUE(host->submitted.empty());
+}
+
+TEST_F(Selvane, FailedFileRequestsLeaveNoRecordAndOneNodeCannotFillTheTable) {
+    auto plugin = online();
+    node().lookupRecords = {{"good", "192.0.2.8:5000", 0, "", 1, "", 0, ""}};
+    // More failing requests than the table could ever hold.
+    for (int i = 0; i < 33000; ++i) {
+        ASSERT_EQ(errorOf([&] {
+                      node().fileRequest("\\a", "bad", "f", Variant(TextArray{0, {}}));
+                  }),
+                  platform::err::SubscriptOutOfRange);
+    }
+    EXPECT_TRUE(node().fileRequest("\\a", "good", "g", Variant(TextArray{0, {"s"}})));
+    reply(*plugin, "g", true, "answered");
+    ASSERT_EQ(node().replies.size(), 1u);
+    EXPECT_EQ(node().replies[0].nodeID, "good");
+
+    // Requests the host has not answered yet: a few per node, then error 6 for that node.
+    for (size_t i = 0; i < modMain::kMaxPendingPerNode; ++i) {
+        EXPECT_TRUE(node().fileRequest("\\a", "busy", "b" + std::to_string(i),
+                                       Variant(TextArray{0, {"s"}})));
+    }
+    EXPECT_EQ(errorOf([&] {
+                  node().fileRequest("\\a", "busy", "over", Variant(TextArray{0, {"s"}}));
+              }),
+              platform::err::Overflow);
+    EXPECT_TRUE(node().fileRequest("\\a", "good", "g2", Variant(TextArray{0, {"s"}})));
+    // An answered one makes room again.
+    reply(*plugin, "b0", true, "");
+    EXPECT_TRUE(node().fileRequest("\\a", "busy", "again", Variant(TextArray{0, {"s"}})));
 }
 
 TEST_F(Selvane, ConsoleAnswersTheConsoleTextWithoutMarkupALineAnElement) {

@@ -109,6 +109,9 @@ class IKVXNode : public virtual platform::Object {
     // This node's identifier, and the "HOST:PORT" it listens on ("" when it does not).
     virtual std::string NodeID() = 0;
     virtual std::string ListenAddress() = 0;
+    // The port the node listens on; when it does not, the port its last Listen tried (the
+    // configured one, or KVX_PORT's), 0 before any.
+    virtual int32_t ListenPort() = 0;
     // Replaces the limits for connections made from now on.
     virtual void SetLimits(const Limits& limits) = 0;
     // A quiet node writes its log lines to the Log event only, not to standard error.

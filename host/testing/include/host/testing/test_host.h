@@ -40,6 +40,7 @@ struct SubmittedRequest {
     std::string headerLines;
     std::string protocol;
     std::string identifier;
+    std::string peer;  // SubmitRequestFrom's
 };
 
 class TestHost : public IZalvoServices, public IZalvoAnswer {
@@ -92,6 +93,10 @@ class TestHost : public IZalvoServices, public IZalvoAnswer {
                        const std::string& source, const std::string& headerLines,
                        const std::string& protocol, const std::string& identifier) override;
     void GetConsoleText(const std::string& text, int16_t number, std::string& console) override;
+    void SubmitRequestFrom(const std::shared_ptr<IZalvo>& plugin, const std::string& resource,
+                           const std::string& source, const std::string& headerLines,
+                           const std::string& protocol, const std::string& identifier,
+                           const std::string& peer) override;
     // Hands the body to the record in its pass on this thread (Request::passTo).
     void AnswerWithBody(const std::shared_ptr<BodySource>& body) override;
 
