@@ -1,28 +1,36 @@
 #!/usr/bin/env bash
 # zalvo against nginx on this machine, in one run, on a 1 KiB file with keep-alive:
-#  - zalvo with Morvit loaded, zalvo with no plugin, nginx (as many workers as server cores);
-#  - server pinned to 2 cores, then to every core the client does not use (taskset), the
-#    client (wrk) pinned to cores of its own;
-#  - 64 and 1,024 connections; the three servers interleaved round by round;
-#  - medians of the rounds: requests per second, p99 latency, errors, and the ratios to nginx.
-# Then downloads of a 1 GiB file, zalvo and nginx interleaved: medians of the speed and of
-# the server's CPU time for one download.
-# Usage: bash bench/zalvo_vs_nginx.sh   (BENCH_DURATION=5s BENCH_ROUNDS=3 by default;
-#        installs nginx and wrk, builds the release preset)
+#  - zalvo with Morvit loaded (a table of 100 entries, none of which matches the file), zalvo
+#    with no plugin, and nginx both with sendfile off and on (as many workers as server
+#    cores, with an access log as zalvo keeps one); each zalvo is compared with the faster
+#    nginx of the two for that case, and the script says which one that was;
+#  - servers pinned to the machine's top cores, wrk to the cores below them (lower cores are
+#    where builds run): BENCH_SERVER_CPUS, BENCH_CLIENT_CPUS;
+#  - 64 and 1,024 connections; the contenders interleaved round by round; medians of the
+#    rounds: requests per second, p99 latency, errors, ratios to the best nginx;
+#  - per request: the server's context switches (from /proc, in a measured round) and its
+#    system calls (a separate short run under strace -c -f, whose own speed does not count).
+# Then, unless BENCH_DOWNLOADS=0, downloads of a 1 GiB file, zalvo and nginx interleaved:
+# medians of the speed and of the server's CPU time for one download.
+# Usage: bash bench/zalvo_vs_nginx.sh   (BENCH_DURATION=5s BENCH_ROUNDS=5 by default;
+#        installs nginx, wrk and strace, builds the bench preset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --bench
-cmake --preset release >/dev/null
-cmake --build --preset release -j"${BENCH_BUILD_JOBS:-4}" >/dev/null
-build=$PWD/build/release
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"${BENCH_BUILD_JOBS:-4}" >/dev/null
+build=$PWD/build/bench
 duration=${BENCH_DURATION:-5s}
-rounds=${BENCH_ROUNDS:-3}
+rounds=${BENCH_ROUNDS:-5}
+downloads=${BENCH_DOWNLOADS:-5}
 
 cores=$(nproc)
-(( cores >= 4 )) || { echo "needs at least 4 cores (2 for the server, 2 for wrk)" >&2; exit 1; }
-client_cores=$(( cores >= 12 ? 4 : 2 ))
-client_set="$(( cores - client_cores ))-$(( cores - 1 ))"
-all_server=$(( cores - client_cores ))
+(( cores >= 8 )) || { echo "needs at least 8 cores (2 for the servers, 4 for wrk)" >&2; exit 1; }
+server_cpus=${BENCH_SERVER_CPUS:-$(( cores - 2 ))-$(( cores - 1 ))}
+client_cpus=${BENCH_CLIENT_CPUS:-$(( cores - 6 ))-$(( cores - 3 ))}
+count_cpus() { taskset -c "$1" nproc; }
+server_count=$(count_cpus "$server_cpus")
+client_count=$(count_cpus "$client_cpus")
 
 work=$(mktemp -d /tmp/zalvo-bench-XXXXXX)
 chmod 755 "$work"
@@ -48,65 +56,105 @@ wait_for() {  # url
     return 1
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+med() { tr ' ' '\n' <<<"$1" | grep . | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
-# One wrk run: "requests-per-second p99-in-ms errors".
-measure() {  # url connections
-    local out
-    out=$(taskset -c "$client_set" wrk -t"$client_cores" -c"$2" -d"$duration" --latency "$1")
-    awk '
+# The threads whose work counts: zalvo's process, or nginx's workers.
+server_tasks() {  # pid
+    if [[ -d /proc/$1/task ]] && [[ $(readlink "/proc/$1/exe") == *zalvo ]]; then
+        echo "$1"
+    else
+        pgrep -P "$1"
+    fi
+}
+context_switches() {  # pid
+    local total=0 p f
+    for p in $(server_tasks "$1"); do
+        for f in /proc/"$p"/task/*/status; do
+            total=$(( total + $(awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s }' "$f") ))
+        done
+    done
+    echo "$total"
+}
+# One wrk run: "requests-per-second p99-in-ms errors requests context-switches-per-request".
+measure() {  # url connections pid [duration]
+    local out before after
+    before=$(context_switches "$3")
+    out=$(taskset -c "$client_cpus" wrk -t"$client_count" -c"$2" -d"${4:-$duration}" --latency "$1")
+    after=$(context_switches "$3")
+    awk -v cs=$(( after - before )) '
         /^Requests\/sec:/ { rps = $2 }
+        / requests in / { n = $1 }
         /^ +99%/ { v = $2; if (v ~ /us$/) p = v / 1000; else if (v ~ /ms$/) p = v + 0; else if (v ~ /s$/) p = v * 1000; }
         /Socket errors/ { gsub(/,/, ""); e += $4 + $6 + $8 + $10 }
         /Non-2xx/ { e += $5 }
-        END { printf "%s %.2f %d\n", rps, p, e }' <<<"$out"
+        END { printf "%s %.2f %d %d %.3f\n", rps, p, e, n, (n > 0 ? cs / n : 0) }' <<<"$out"
+}
+# System calls per request: a short wrk run with strace counting every thread of the server.
+syscalls_per_request() {  # url pid
+    local args=() p out n
+    for p in $(server_tasks "$2"); do args+=(-p "$p"); done
+    strace -f -c -o "$work/strace.txt" "${args[@]}" 2>/dev/null &
+    local tracer=$!
+    sleep 1
+    out=$(taskset -c "$client_cpus" wrk -t"$client_count" -c64 -d2s "$1")
+    kill -INT "$tracer"
+    wait "$tracer" 2>/dev/null || true
+    n=$(awk '/ requests in / { print $1 }' <<<"$out")
+    awk -v n="$n" '$NF == "total" { c = ($4 ~ /^[0-9]+$/ ? $4 : $3) } END { printf "%.2f", (n > 0 ? c / n : 0) }' \
+        "$work/strace.txt"
 }
 
 site=$work/site
 mkdir -p "$site"
 head -c 1024 /dev/urandom > "$site/small.bin"
-# Real bytes: pages of zeros (a sparse or preallocated file) are cheaper to send than data.
-head -c 1G /dev/urandom > "$site/large.bin"
 chmod 644 "$site"/*
 
 make_home() {  # folder, plugin names...
     local home=$1 plugins=""
     shift
-    mkdir -p "$home/plugins" "$home/first"
+    mkdir -p "$home/plugins"
     for name in "$@"; do
         cp -R "$build/plugins/$name" "$home/plugins/$name"
         plugins+="<Plugin><Path>plugins/$name/$name.so</Path></Plugin>"
     done
     cat > "$home/Zalvo.xml" <<XML
-<Zalvo><LogFolder>logs</LogFolder>
+<Zalvo><LogFolder>logs</LogFolder><MaxConnectionsPerAddress>4096</MaxConnectionsPerAddress>
 <Site><Name>Bench</Name><Port>0</Port><Root>$site</Root></Site>
 $plugins</Zalvo>
 XML
 }
-morvit=()
-[[ -f $build/plugins/Morvit/Morvit.so ]] && morvit=(Morvit)
-make_home "$work/zalvo-morvit" "${morvit[@]}"
+[[ -f $build/plugins/Morvit/Morvit.so ]] || { echo "Morvit is not built" >&2; exit 1; }
+make_home "$work/zalvo-morvit" Morvit
+{
+    echo "<Morvit>"
+    for k in $(seq -w 1 100); do
+        echo "<Entry><From>\\docs\\page0$k.htm</From><To>\\new\\page0$k.htm</To></Entry>"
+    done
+    echo "</Morvit>"
+} > "$work/zalvo-morvit/plugins/Morvit/Morvit.xml"
 make_home "$work/zalvo-none"
 
-# Each sets $url; the server's pid goes into $pids (so they run in this shell, never in a
-# subshell that would lose it).
-start_zalvo() {  # home cpus
+# Each sets $url and $pid (so they run in this shell, never in a subshell that would lose
+# them).
+start_zalvo() {  # home
     local home=$1
     : > "$home/out"
-    taskset -c "$2" "$build/bin/zalvo" --home "$home" > "$home/out" 2> "$home/err" &
-    pids+=($!)
+    taskset -c "$server_cpus" "$build/bin/zalvo" --home "$home" > "$home/out" 2> "$home/err" &
+    pid=$!
+    pids+=("$pid")
     for _ in $(seq 100); do
         grep -q '^Bench: ' "$home/out" && break
         sleep 0.1
     done
     url=$(sed -n 's/^Bench: //p' "$home/out")
 }
-start_nginx() {  # workers cpus
+start_nginx() {  # sendfile on|off
     local port dir=$work/nginx-$1
     port=$(free_port)
     mkdir -p "$dir/tmp"
     cat > "$dir/nginx.conf" <<CONF
-worker_processes $1;
+worker_processes $server_count;
 worker_rlimit_nofile 8192;
 daemon off;
 pid $dir/nginx.pid;
@@ -114,7 +162,8 @@ error_log $dir/error.log;
 events { worker_connections 4096; }
 http {
     access_log $dir/access.log;
-    sendfile on;
+    sendfile $1;
+    keepalive_requests 1000000;
     client_body_temp_path $dir/tmp/body;
     proxy_temp_path $dir/tmp/proxy;
     fastcgi_temp_path $dir/tmp/fastcgi;
@@ -124,53 +173,68 @@ http {
     server { listen 127.0.0.1:$port; root $site; }
 }
 CONF
-    taskset -c "$2" nginx -p "$dir" -c "$dir/nginx.conf" > "$dir/out.log" 2>&1 &
-    pids+=($!)
+    taskset -c "$server_cpus" nginx -p "$dir" -c "$dir/nginx.conf" > "$dir/out.log" 2>&1 &
+    pid=$!
+    pids+=("$pid")
     url="http://127.0.0.1:$port/"
 }
 
 ulimit -n "$(ulimit -Hn)"
-echo "machine: $cores cores; wrk on cores $client_set (-t$client_cores); $rounds rounds of $duration each, interleaved"
-printf '%-6s %-5s %-14s %12s %9s %7s %9s %9s\n' cores conns server req/s p99-ms errors "x nginx" "p99 x"
-for server_cores in 2 "$all_server"; do
-    cpus="0-$(( server_cores - 1 ))"
-    start_zalvo "$work/zalvo-morvit" "$cpus"; zm=$url
-    start_zalvo "$work/zalvo-none" "$cpus"; zn=$url
-    start_nginx "$server_cores" "$cpus"; ng=$url
-    for url in "$zm" "$zn" "$ng"; do wait_for "${url}small.bin"; done
-    for conns in 64 1024; do
-        declare -A rps=() p99=() errs=()
-        for _ in $(seq "$rounds"); do
-            for name in morvit none nginx; do
-                case $name in morvit) url=$zm ;; none) url=$zn ;; nginx) url=$ng ;; esac
-                read -r r p e < <(measure "${url}small.bin" "$conns")
-                rps[$name]+="$r "
-                p99[$name]+="$p "
-                errs[$name]+="$e "
-            done
-        done
-        n_rps=$(tr ' ' '\n' <<<"${rps[nginx]}" | grep . | median)
-        n_p99=$(tr ' ' '\n' <<<"${p99[nginx]}" | grep . | median)
-        for name in morvit none nginx; do
-            r=$(tr ' ' '\n' <<<"${rps[$name]}" | grep . | median)
-            p=$(tr ' ' '\n' <<<"${p99[$name]}" | grep . | median)
-            e=$(tr ' ' '\n' <<<"${errs[$name]}" | grep . | awk '{ s += $1 } END { print s }')
-            label="zalvo+Morvit"
-            [[ $name == none ]] && label="zalvo"
-            [[ $name == nginx ]] && label="nginx"
-            printf '%-6s %-5s %-14s %12.0f %9.2f %7d %9s %9s\n' "$server_cores" "$conns" "$label" \
-                "$r" "$p" "$e" "$(ratio "$r" "$n_rps")" "$(ratio "$p" "$n_p99")"
-        done
-        unset rps p99 errs
-    done
-    stop_all
+echo "machine: $cores cores, shared with other work; servers on cores $server_cpus, wrk on" \
+     "$client_cpus (-t$client_count); $rounds rounds of $duration each, interleaved; medians"
+names=(morvit none nginx-off nginx-on)
+declare -A url_of pid_of label_of
+label_of=([morvit]="zalvo+Morvit" [none]="zalvo" [nginx-off]="nginx sendfile off" [nginx-on]="nginx sendfile on")
+start_zalvo "$work/zalvo-morvit"; url_of[morvit]=$url; pid_of[morvit]=$pid
+start_zalvo "$work/zalvo-none"; url_of[none]=$url; pid_of[none]=$pid
+start_nginx off; url_of[nginx-off]=$url; pid_of[nginx-off]=$pid
+start_nginx on; url_of[nginx-on]=$url; pid_of[nginx-on]=$pid
+for name in "${names[@]}"; do wait_for "${url_of[$name]}small.bin"; done
+# Morvit really runs: its table holds 100 entries, and the file is served as it is.
+[[ $(grep -c '<Entry>' "$work/zalvo-morvit/plugins/Morvit/Morvit.xml") == 100 ]]
+
+declare -A calls
+for name in "${names[@]}"; do
+    calls[$name]=$(syscalls_per_request "${url_of[$name]}small.bin" "${pid_of[$name]}")
 done
 
-downloads=$(( rounds > 5 ? rounds : 5 ))
-echo "1 GiB file: $downloads downloads from each, interleaved, server on $all_server cores"
-cpus="0-$(( all_server - 1 ))"
-start_zalvo "$work/zalvo-none" "$cpus"; zn=$url; zalvo_pid=${pids[-1]}
-start_nginx "$all_server" "$cpus"; ng=$url; nginx_pid=${pids[-1]}
+printf '%-5s %-19s %10s %8s %7s %8s %8s %8s %8s\n' conns server req/s p99-ms errors "x nginx" "p99 x" "sysc/req" "cs/req"
+for conns in 64 1024; do
+    declare -A rps=() p99=() errs=() cs=()
+    for _ in $(seq "$rounds"); do
+        for name in "${names[@]}"; do
+            read -r r p e n c < <(measure "${url_of[$name]}small.bin" "$conns" "${pid_of[$name]}")
+            rps[$name]+="$r "
+            p99[$name]+="$p "
+            errs[$name]+="$e "
+            cs[$name]+="$c "
+        done
+    done
+    best=nginx-off
+    (( $(awk -v a="$(med "${rps[nginx-on]}")" -v b="$(med "${rps[nginx-off]}")" 'BEGIN { print (a > b) }') )) && best=nginx-on
+    n_rps=$(med "${rps[$best]}")
+    n_p99=$(med "${p99[$best]}")
+    for name in "${names[@]}"; do
+        r=$(med "${rps[$name]}")
+        p=$(med "${p99[$name]}")
+        e=$(tr ' ' '\n' <<<"${errs[$name]}" | grep . | awk '{ s += $1 } END { print s }')
+        printf '%-5s %-19s %10.0f %8.2f %7d %8s %8s %8s %8s\n' "$conns" "${label_of[$name]}" \
+            "$r" "$p" "$e" "$(ratio "$r" "$n_rps")" "$(ratio "$p" "$n_p99")" "${calls[$name]}" \
+            "$(med "${cs[$name]}")"
+    done
+    echo "      (ratios to ${label_of[$best]}, the faster nginx at $conns connections;" \
+         "system calls per request at 64 connections)"
+    unset rps p99 errs cs
+done
+stop_all
+
+(( downloads > 0 )) || exit 0
+# Real bytes: pages of zeros (a sparse or preallocated file) are cheaper to send than data.
+head -c 1G /dev/urandom > "$site/large.bin"
+chmod 644 "$site/large.bin"
+echo "1 GiB file: $downloads downloads from each, interleaved, server on cores $server_cpus"
+start_zalvo "$work/zalvo-none"; zn=$url; zalvo_pid=$pid
+start_nginx on; ng=$url; nginx_pid=$pid
 wait_for "${zn}small.bin"
 wait_for "${ng}small.bin"
 # CPU time (ms) of a server so far: zalvo's threads, or nginx's master and workers.
@@ -185,7 +249,7 @@ cpu_ms() {  # pid
 download() {  # url pid
     local before speed
     before=$(cpu_ms "$2")
-    speed=$(taskset -c "$client_set" curl -s --noproxy '*' -o /dev/null -w '%{speed_download}' "$1")
+    speed=$(taskset -c "$client_cpus" curl -s --noproxy '*' -o /dev/null -w '%{speed_download}' "$1")
     echo "$(( ${speed%.*} / 1048576 )) $(( $(cpu_ms "$2") - before ))"
 }
 download "${zn}large.bin" "$zalvo_pid" > /dev/null  # the file into the page cache
@@ -194,6 +258,5 @@ for _ in $(seq "$downloads"); do
     read -r s c < <(download "${zn}large.bin" "$zalvo_pid"); zs+="$s "; zc+="$c "
     read -r s c < <(download "${ng}large.bin" "$nginx_pid"); ns+="$s "; nc+="$c "
 done
-med() { tr ' ' '\n' <<<"$1" | grep . | median; }
-printf '  zalvo %6.0f MiB/s, %4.0f ms of CPU   nginx %6.0f MiB/s, %4.0f ms of CPU   ratio %s (medians)\n' \
+printf '  zalvo %6.0f MiB/s, %4.0f ms of CPU   nginx (sendfile on) %6.0f MiB/s, %4.0f ms of CPU   ratio %s (medians)\n' \
     "$(med "$zs")" "$(med "$zc")" "$(med "$ns")" "$(med "$nc")" "$(ratio "$(med "$zs")" "$(med "$ns")")"

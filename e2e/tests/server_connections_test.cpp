@@ -1,7 +1,10 @@
 // zalvo's connections: request heads it refuses (and logs), slow heads cut at their deadline
-// while other addresses are served, and more idle connections than threads.
+// while other addresses are served, more idle connections than threads, and what happens when
+// the process runs out of descriptors.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +73,15 @@ TEST_F(Connections, HeadsThatCouldSmuggleARequestAreRefusedAndEveryRefusalIsLogg
         {"GET /small.txt HTTP/1.1\r\nHost: x\r\nX: " + std::string(40000, 'a') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
         {"\x01\x02 garbage\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        // Longer than RequestHeadSize (8192 bytes), from just over it to all the connection's
+        // buffer holds, which leaves no room for an answer's head.
+        {"GET /small.txt HTTP/1.1\r\nHost: x\r\nX: " + std::string(8164, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"GET /small.txt HTTP/1.1\r\nHost: x\r\nX: " + std::string(8900, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"GET /small.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX: " + std::string(8100, 'a') +
+             "\r\n\r\n",
+         "HTTP/1.1 200 OK"},
         // What a normal client sends is served.
         {"GET /small.txt?a=b HTTP/1.1\r\nHost:x\r\nRange: bytes=0-1\r\nX-A:  v  \r\nConnection: "
          "close\r\n\r\n",
@@ -95,6 +107,7 @@ TEST_F(Connections, HeadsThatCouldSmuggleARequestAreRefusedAndEveryRefusalIsLogg
     EXPECT_EQ(countLines(access, ",Main,,,505,0,,"), 1U) << access;
     EXPECT_EQ(countLines(access, ",Main,,,414,0,,"), 1U) << access;
     EXPECT_EQ(countLines(access, ",Main,,/small.txt,431,0,,"), 1U) << access;
+    EXPECT_EQ(countLines(access, ",Main,GET,/small.txt,431,"), 2U) << access;
     EXPECT_EQ(countLines(access, ",Main,,,400,0,,"), 1U) << "garbage" << access;
 }
 
@@ -213,6 +226,112 @@ TEST_F(Connections, ManyMoreIdleConnectionsThanThreadsAreHeldAndServed) {
         }
     }
     EXPECT_EQ(answered, 22);
+    for (int fd : idle) {
+        ::close(fd);
+    }
+}
+
+// The descriptors a process holds open.
+int openDescriptors(pid_t pid) {
+    int count = 0;
+    if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            count += entry->d_name[0] != '.';
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// One keep-alive request on `fd`: the answer's status line and head, or "" when none came
+// within `timeoutMs`.
+std::string askOnce(int fd, int timeoutMs) {
+    const char* request = "GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(fd, request, std::strlen(request), MSG_NOSIGNAL);
+    std::string reply;
+    auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (reply.find("\r\n\r\n") == std::string::npos && Clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        char buffer[4096];
+        ssize_t n = 0;
+        if (::poll(&p, 1, 50) == 1 && (n = ::recv(fd, buffer, sizeof buffer, 0)) <= 0) {
+            break;
+        }
+        reply.append(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    }
+    return reply.substr(0, reply.find("\r\n\r\n"));
+}
+
+// Each idle connection costs the server one descriptor. When they run out a file cannot be
+// opened: that answer is 503 with Retry-After, never 404; once connections close, new ones are
+// accepted and served again.
+TEST_F(Connections, WhenDescriptorsRunOutTheAnswerIs503AndServingResumesOnceSomeClose) {
+    raiseFileLimit();
+    start();
+    int base = openDescriptors(zalvo_->pid());
+    ASSERT_GT(base, 0);
+    const int spare = 40;
+    rlimit low{static_cast<rlim_t>(base + spare), static_cast<rlim_t>(base + spare)};
+    ASSERT_EQ(::prlimit(zalvo_->pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+
+    std::vector<int> idle;
+    int ok = 0;
+    int busy = 0;
+    std::string other;
+    int stalled = -1;  // a connection the server could not take
+    for (int i = 0; i < spare + 10 && stalled < 0; ++i) {
+        int fd = connectFrom(port_);
+        ASSERT_GE(fd, 0) << i;
+        std::string head = askOnce(fd, 1000);
+        if (head.empty()) {
+            stalled = fd;
+            break;
+        }
+        idle.push_back(fd);
+        if (head.rfind("HTTP/1.1 200 OK", 0) == 0) {
+            ++ok;
+        } else if (head.rfind("HTTP/1.1 503", 0) == 0 &&
+                   head.find("\r\nRetry-After: 1") != std::string::npos) {
+            ++busy;
+        } else {
+            other += head.substr(0, head.find("\r\n")) + "; ";
+        }
+    }
+    EXPECT_EQ(other, "") << "only 200 and 503 with Retry-After";
+    // One descriptor per connection: as many connections as spare descriptors, give or take
+    // the one a file takes while it is read (and one the server held when counted).
+    EXPECT_GE(ok + busy, spare - 2);
+    EXPECT_LE(ok + busy, spare + 1);
+    EXPECT_GE(busy, 1);
+    ASSERT_GE(stalled, 0) << "every connection was taken";
+
+    // Descriptors come free: the waiting connection and new ones are served.
+    for (size_t i = 0; i < 10; ++i) {
+        ::close(idle[i]);
+    }
+    idle.erase(idle.begin(), idle.begin() + 10);
+    std::string late;
+    waitFor(
+        [&] {
+            late += askOnce(stalled, 100);
+            return !late.empty();
+        },
+        5000);
+    // The waiting connection is taken; its answer may still find the descriptors of the
+    // closed ones not yet given back (503, as a client that tries again then sees).
+    EXPECT_TRUE(late.rfind("HTTP/1.1 200 OK", 0) == 0 || late.rfind("HTTP/1.1 503", 0) == 0)
+        << late;
+    ::close(stalled);
+    std::string fresh;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            int fd = connectFrom(port_);
+            fresh = askOnce(fd, 1000);
+            ::close(fd);
+            return fresh.rfind("HTTP/1.1 200 OK", 0) == 0;
+        },
+        5000))
+        << fresh;
     for (int fd : idle) {
         ::close(fd);
     }

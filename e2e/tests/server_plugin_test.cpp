@@ -100,8 +100,9 @@ TEST_F(PluginSite, PluginAnswersFailuresAndServices) {
     EXPECT_NE(info.find("NewReq failed: Error 5: thrown on purpose"), std::string::npos) << info;
 
     std::string calls = stopAndReadCalls();
-    EXPECT_EQ(calls, "create\nGoOnline\nGoOffline\nShutDown\noffThread 0\n")
-        << "every call on the thread that created the plugin, in order";
+    EXPECT_EQ(calls, "create\nGoOnline\nGoOffline\nShutDown\noffThread 0\noverlaps 0\n")
+        << "every call but NewReq on the thread that created the plugin, in order, one at a "
+           "time";
     std::string events = home_.read("logs/Event.log");
     EXPECT_EQ(countLines(events,
                          "\terror\tZalvoTestPlugin: NewReq failed: Error 5: thrown on "
@@ -316,6 +317,48 @@ TEST_F(PluginSite, PausedLogsLoseNoLine) {
     EXPECT_EQ(countLines(home_.read("logs/Event.log"), "\tinformation\twhile paused"), 1U);
 }
 
+// Passes run on the pool threads, never while the main thread runs the plugin's code: here a
+// timer of the plugin keeps the main thread busy in it for 1 ms of every 3 while clients
+// request pages the plugin answers.
+TEST_F(PluginSite, APassNeverRunsBesideThePluginCodeOfTheMainThread) {
+    HttpClient control;
+    ASSERT_EQ(control.get(main_ + "plugin/busy/200").body, "busy");
+    auto number = [](const std::string& info, const std::string& name) {
+        size_t at = info.find("\n" + name + " ");
+        return at == std::string::npos ? -1 : std::stoi(info.substr(at + name.size() + 2));
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&] {
+            HttpClient client;
+            while (!stop) {
+                HttpResult r = client.get(main_ + "plugin/page");
+                if (r.status != 200) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    std::string info;
+    bool ticked = waitFor(
+        [&] {
+            info = control.get(main_ + "plugin/info").body;
+            return number(info, "ticks") >= 200;
+        },
+        20000);
+    stop = true;
+    for (auto& c : clients) {
+        c.join();
+    }
+    ASSERT_TRUE(ticked) << info;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(number(info, "overlaps"), 0) << info;
+    EXPECT_EQ(number(info, "offThread"), 0) << info;
+    EXPECT_GT(number(info, "passesOffThread"), 200) << info;
+}
+
 TEST_F(PluginSite, StopsCleanlyUnderLoad) {
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
@@ -341,7 +384,7 @@ TEST_F(PluginSite, StopsCleanlyUnderLoad) {
         c.join();
     }
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(calls, "create\nGoOnline\nGoOffline\nShutDown\noffThread 0\n");
+    EXPECT_EQ(calls, "create\nGoOnline\nGoOffline\nShutDown\noffThread 0\noverlaps 0\n");
     // Every answer had its row before it went out; the stop wrote them all.
     std::string access = home_.read("logs/AccessLog.csv");
     EXPECT_GE(countLines(access, ",127.0.0.1,Main,GET,\\"), static_cast<size_t>(answered.load()));

@@ -61,19 +61,26 @@ Reply fetchBlocking(const std::string& url) {
     return reply;
 }
 
-// Fetches on another thread while this (the main) thread keeps serving its event loop, as
-// the server needs for every request that passes the plugins.
+// Fetches on another thread while this (the main) thread waits in its event loop, which gives
+// the plugin lock up for the request's pass.
 Reply fetch(const std::string& url) {
-    auto pending = std::async(std::launch::async, fetchBlocking, url);
-    QElapsedTimer clock;
-    clock.start();
-    while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-        if (clock.elapsed() > 15000) {
-            ADD_FAILURE() << "no answer from " << url;
-            break;
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    auto pending = std::async(std::launch::async, [&loop, url] {
+        Reply reply = fetchBlocking(url);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        return reply;
+    });
+    bool timedOut = false;
+    QTimer::singleShot(15000, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    loop.exec();
+    if (timedOut) {
+        ADD_FAILURE() << "no answer from " << url;
     }
+    // The fetching thread may still be returning from its call (the request itself gives up
+    // within its own time limit); the loop must outlive it.
     return pending.get();
 }
 

@@ -184,6 +184,9 @@ frmMain::frmMain()
     rowTimer_->setSingleShot(true);
     rowTimer_->setInterval(100);
     connect(rowTimer_, &QTimer::timeout, this, [this] { writePendingRows(); });
+    // Kept as plain text too: a request's pass reads it and touches no Qt object.
+    connect(txtCompName, &QLineEdit::textChanged, this,
+            [this](const QString& now) { compName_ = now.toStdString(); });
 
     onClick(cmdAdd, &frmMain::cmdAdd_Click);
     onClick(cmdRemove, &frmMain::cmdRemove_Click);
@@ -229,12 +232,14 @@ void frmMain::cmdRemove_Click() {
 void frmMain::RefreshFolderList() {
     lstFolders->clear();
     pendingRows_.clear();
+    rowCount_ = 0;
     const int16_t n = modMain::folderCount();
     for (int16_t i = 1; i <= n; ++i) {
         const VirtualFolder& v = modMain::VF[static_cast<size_t>(i)];
         auto* row = new QTreeWidgetItem(lstFolders);
         row->setText(0, q(v.Path));
         row->setText(1, q(v.Name));
+        rowCount_ = i;
         modMain::RefreshFolderRow(i);
     }
     // The new list is whole at once.
@@ -280,6 +285,9 @@ QLineEdit* frmMain::textBox(TextBox box) const {
 }
 
 std::string frmMain::text(TextBox box) const {
+    if (box == TextBox::CompName) {
+        return compName_;
+    }
     if (box == TextBox::Pass && txtPass->text().isEmpty()) {
         return storedPassword_;
     }
@@ -299,14 +307,25 @@ void frmMain::setText(TextBox box, const std::string& value) {
 }
 
 void frmMain::setFolderRow(int16_t row, const std::string& hits, const std::string& lastHit) {
-    if (row < 1 || row > lstFolders->topLevelItemCount()) {
+    if (row < 1 || row > rowCount_) {
         throw platform::Error(platform::err::SubscriptOutOfRange, "RefreshFolderRow");
     }
     PendingRow& pending = pendingRows_[row];
     pending.hits = hits;
     pending.lastHit = lastHit;
-    if (isVisible() && !rowTimer_->isActive()) {
-        rowTimer_->start();
+    // Called from requests' passes too, off the window's thread: while the window shows, the
+    // list is reached through one queued call, which starts the timer there; the rows are
+    // written when it runs out, or when the window is shown.
+    if (shown_ && !rowsQueued_) {
+        rowsQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!rowTimer_->isActive()) {
+                    rowTimer_->start();
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -319,6 +338,7 @@ void frmMain::writePendingRows() {
         }
     }
     pendingRows_.clear();
+    rowsQueued_ = false;
 }
 
 void frmMain::requestUnload() {
@@ -331,8 +351,14 @@ void frmMain::closeEvent(QCloseEvent* event) {
 }
 
 void frmMain::showEvent(QShowEvent* event) {
+    shown_ = true;
     writePendingRows();
     Form::showEvent(event);
+}
+
+void frmMain::hideEvent(QHideEvent* event) {
+    shown_ = false;
+    Form::hideEvent(event);
 }
 
 frmMain& loadMainForm() {

@@ -58,7 +58,8 @@ class frmMain : public platform::ui::Form, public MainForm {
     void RefreshFolderList();
 
     // MainForm. setFolderRow's values show within a tenth of a second while the window is
-    // open, and when it is opened.
+    // open, and when it is opened. setFolderRow and text(TextBox::CompName) touch no Qt
+    // object, so that a request's pass may call them.
     void clearSites() override;
     void addSite(const std::string& name) override;
     int siteCount() const override;
@@ -74,6 +75,7 @@ class frmMain : public platform::ui::Form, public MainForm {
     // Form_Unload: closing cancels the unload and hides the window.
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     QLineEdit* textBox(TextBox box) const;
@@ -93,6 +95,13 @@ class frmMain : public platform::ui::Form, public MainForm {
     };
     std::map<int16_t, PendingRow> pendingRows_;
     QTimer* rowTimer_;
+    // What a request's pass reads or writes here without touching a Qt object, under the
+    // host's plugin lock: the rows lstFolders holds, txtCompName's text, whether the window
+    // shows, and whether a call to write the pending rows is queued or its timer runs.
+    int rowCount_ = 0;
+    std::string compName_;
+    bool shown_ = false;
+    bool rowsQueued_ = false;
 };
 
 // frmMain, created hidden the first time.

@@ -34,7 +34,8 @@ class MainForm {
 
     // The load handler: fills lstFolders anew from VF.
     virtual void Form_Load() = 0;
-    // Row `row` (1-based) of lstFolders shows these hits and last hit.
+    // Row `row` (1-based) of lstFolders shows these hits and last hit. Like the text of
+    // TextBox::CompName, callable from a request's pass: it touches no Qt object.
     virtual void setFolderRow(int16_t row, const std::string& hits, const std::string& lastHit) = 0;
 
     // The unload request: the window hides itself and stays loaded.

@@ -2,10 +2,14 @@
 // \plugin\. It protects \private (clear password) and \hashed (a password hash) on site 1 and maps
 // the virtual folder "Virtual" at GoOnline, answers by itself, throws, submits requests and records
 // their reply pieces, pauses and resumes the logs, keeps an options "window" open in a nested event
-// loop, and notes every call made off the thread that created it.
+// loop, and notes every call made off the thread that created it (NewReq apart, which runs on the
+// server's pool threads) and every time two of its calls ran at once. On request it keeps the
+// main thread busy in its own code for a while, so that passes meet it there.
 
 #include <QEventLoop>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -32,6 +36,22 @@ struct Piece {
 };
 
 class TestPlugin : public zalvo::IZalvo {
+    // Marks one call of the plugin's code; a call that starts while another runs is counted.
+    class Inside {
+      public:
+        explicit Inside(TestPlugin& plugin) : plugin_(plugin) {
+            if (plugin_.running_.fetch_add(1) != 0) {
+                ++plugin_.overlaps_;
+            }
+        }
+        ~Inside() { --plugin_.running_; }
+        Inside(const Inside&) = delete;
+        Inside& operator=(const Inside&) = delete;
+
+      private:
+        TestPlugin& plugin_;
+    };
+
   public:
     TestPlugin()
         : host_(platform::Registry::instance().createAs<zalvo::IZalvoServices>(
@@ -45,6 +65,7 @@ class TestPlugin : public zalvo::IZalvo {
     }
 
     void GoOnline() override {
+        Inside inside(*this);
         note("GoOnline");
         host_->ProtectPath(1, "\\private", "alice", "s3cret");
         // "h4shed" as SHA-512 crypt.
@@ -57,13 +78,16 @@ class TestPlugin : public zalvo::IZalvo {
         host_->AddVirtualFolder(1, "Virtual", logs + "/../vfolder");
     }
     void GoOffline() override {
+        Inside inside(*this);
         note("GoOffline");
         host_->UnprotectPath(1, "\\private");
         host_->UnprotectPath(1, "\\hashed");
         host_->RemoveVirtualFolder(1, "Virtual");
     }
     void ShutDown() override {
+        Inside inside(*this);
         note("ShutDown");
+        busy_.reset();
         std::string logs;
         host_->GetLogFolder(logs);
         std::ofstream out(logs + "/testplugin-calls.txt");
@@ -71,28 +95,34 @@ class TestPlugin : public zalvo::IZalvo {
             out << c << "\n";
         }
         out << "offThread " << offThread_ << "\n";
+        out << "overlaps " << overlaps_ << "\n";
     }
     // Stands in for a modal window: a nested event loop until \plugin\close-options is
     // requested, or ten seconds at most.
     void ShowOptions() override {
+        auto inside = std::make_unique<Inside>(*this);
         note("ShowOptions");
         QEventLoop loop;
         options_ = &loop;
         QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        inside.reset();  // the loop waits: other code may run meanwhile
         loop.exec();
+        inside = std::make_unique<Inside>(*this);
         options_ = nullptr;
     }
 
     void requestReply(std::string& Identifier, bool& bComplete, zalvo::Bytes& Data,
                       std::string& Header) override {
+        Inside inside(*this);
         note("requestReply");
         pieces_.push_back({Identifier, bComplete, Data.size(), Header, insideSubmit_});
     }
 
     void NewReq(std::string& Resource, std::string&, std::string&, std::string& ActualPath,
                 int16_t& ReqType, zalvo::Bytes& tByte, int32_t& Status) override {
+        Inside inside(*this);
         if (std::this_thread::get_id() != owner_) {
-            ++offThread_;
+            ++passesOffThread_;
         }
         std::string upper = platform::toUpper(Resource);
         if (upper == "\\VIRTUAL\\OLD.TXT" || upper == "\\ESCAPE.TXT") {
@@ -130,8 +160,15 @@ class TestPlugin : public zalvo::IZalvo {
         } else if (command == "CLOSE-OPTIONS") {
             answer(options_ ? "closed" : "no options open", zalvo::kReqTypeHtml);
             if (options_) {
-                options_->quit();
+                // A pass touches no Qt object itself: the loop ends on its own thread.
+                QMetaObject::invokeMethod(options_, &QEventLoop::quit, Qt::QueuedConnection);
             }
+        } else if (command.rfind("BUSY\\", 0) == 0) {
+            // This many ticks of 1 ms of work each on the main thread, 3 ms apart.
+            int ticks = std::stoi(rest.substr(5));
+            QMetaObject::invokeMethod(
+                &mainThread_, [this, ticks] { keepBusy(ticks); }, Qt::QueuedConnection);
+            answer("busy", zalvo::kReqTypeHtml);
         } else if (command == "GONE") {
             Status = zalvo::kStatusNotFound;
         } else if (command == "THROW") {
@@ -192,12 +229,35 @@ class TestPlugin : public zalvo::IZalvo {
             out << "sites " << sites.lower << " " << sites.upper() << " [" << sites.at(0) << "] "
                 << sites.at(1) << "\ninfo " << info << "\nlogs " << folder << "\nformat " << name
                 << "\nconsole " << platform::replaceAll(console, "\r\n", "~") << "\noffThread "
-                << offThread_ << "\n";
+                << offThread_ << "\npassesOffThread " << passesOffThread_ << "\noverlaps "
+                << overlaps_ << "\nticks " << ticks_ << "\n";
             answer(out.str(), zalvo::kReqTypeHtml);
         }
     }
 
   private:
+    // Main thread: `ticks` timer events 3 ms apart, each busy for 1 ms in the plugin's code.
+    void keepBusy(int ticks) {
+        Inside inside(*this);
+        busyLeft_ = ticks;
+        busy_ = std::make_unique<QTimer>();
+        busy_->setInterval(3);
+        QObject::connect(busy_.get(), &QTimer::timeout, [this] {
+            Inside tick(*this);
+            if (std::this_thread::get_id() != owner_) {
+                ++offThread_;
+            }
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            ++ticks_;
+            if (--busyLeft_ <= 0) {
+                busy_->stop();
+            }
+        });
+        busy_->start();
+    }
+
     void note(const std::string& call) {
         if (std::this_thread::get_id() != owner_) {
             ++offThread_;
@@ -213,6 +273,13 @@ class TestPlugin : public zalvo::IZalvo {
     std::string submitSource_ = "10.1.2.3";
     int submitted_ = 0;
     int offThread_ = 0;
+    std::atomic<int> running_{0};
+    std::atomic<int> overlaps_{0};
+    int passesOffThread_ = 0;
+    QObject mainThread_;  // made on the main thread: the target of queued calls
+    std::unique_ptr<QTimer> busy_;
+    int busyLeft_ = 0;
+    std::atomic<int> ticks_{0};
     bool insideSubmit_ = false;
     QEventLoop* options_ = nullptr;
 };

@@ -30,6 +30,10 @@ struct ConnectionLimits {
     unsigned maxPerAddress = 2048;
     unsigned headSeconds = 10;  // a whole request head, from the connection or the last answer
     unsigned idleSeconds = 30;  // no progress while an answer is sent
+    // The longest request head taken, in bytes; a longer one is refused with 431. Each
+    // connection holds this much and a little more for the answer's head: room for the heads
+    // of a browser that keeps cookies for the address, well below the library's own 32 KiB.
+    unsigned headBytes = 8192;
 };
 
 // What the server's own folder answers may take at once, over all sites.

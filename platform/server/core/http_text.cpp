@@ -92,9 +92,7 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-}  // namespace
-
-std::string formatHttpDate(std::time_t time) {
+std::string formatHttpDateOnce(std::time_t time) {
     std::tm tm{};
     ::gmtime_r(&time, &tm);
     char buffer[40];
@@ -102,6 +100,20 @@ std::string formatHttpDate(std::time_t time) {
                   tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
                   tm.tm_sec);
     return buffer;
+}
+
+}  // namespace
+
+std::string formatHttpDate(std::time_t time) {
+    // Most answers are of files that have not changed: each thread keeps its last text.
+    thread_local std::time_t lastTime = -1;
+    thread_local std::string lastText;
+    if (time == lastTime && !lastText.empty()) {
+        return lastText;
+    }
+    lastText = formatHttpDateOnce(time);
+    lastTime = time;
+    return lastText;
 }
 
 std::optional<std::time_t> parseHttpDate(std::string_view text) {
@@ -262,6 +274,8 @@ const char* reasonPhrase(int status) {
             return "Range Not Satisfiable";
         case 429:
             return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
         case 500:
             return "Internal Server Error";
         case 503:

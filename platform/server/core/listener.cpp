@@ -26,8 +26,9 @@ namespace zalvo::server {
 
 // What the listener keeps for each open connection.
 struct Listener::Connection {
-    // A duplicate of the connection's socket: shutdown() through it ends the connection
-    // without any risk of reaching another socket that reused the library's descriptor.
+    // The library's descriptor of the connection. The guard shuts it down only under the
+    // connections' lock, and the library tells us of the close (closed(), which takes that
+    // lock) before it closes the descriptor, so no other socket that reused it is reached.
     int socket = -1;
     // When the head of the next request must have arrived (steady clock, milliseconds);
     // 0 while a request is being answered.
@@ -38,8 +39,8 @@ struct Listener::Connection {
 
 // What the listener keeps for one request, from its request line to its end.
 struct Listener::Call {
-    enum Phase { Started, Checked, Waiting, PassDone, PassRefused, Answered };
-    std::atomic<int> phase{Started};
+    enum Phase { Started, Checked, Answered };
+    int phase = Started;
     std::string uri;  // as the request line has it
     // Where the library holds the target in its buffer, and its length up to the first NUL.
     const char* uriStart = nullptr;
@@ -445,6 +446,11 @@ void Listener::start(bool keptTls) {
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(limits_.maxConnections), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(limits_.maxPerAddress), nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(limits_.idleSeconds), nullptr},
+        // What each connection holds for the request head, its parsed headers and the answer's
+        // head; the library clears it for every request, so it stays small.
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+         static_cast<intptr_t>(limits_.headBytes + kAnswerHeadRoom), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_INCREMENT, static_cast<intptr_t>(kHeadBufferStep), nullptr},
         // The library's strict level refuses a missing Host by sending its answer's head
         // twice, and a blank in the target by closing without an answer or a log row; the
         // server checks both itself (headProblem), so the library stays at its normal level.
@@ -527,7 +533,7 @@ void Listener::opened(MHD_Connection* connection, void** socketContext) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (info) {
-        state->socket = ::fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0);
+        state->socket = info->connect_fd;
     }
     state->source = clientAddress(connection);
     state->headDeadline = nowMs() + static_cast<int64_t>(limits_.headSeconds) * 1000;
@@ -552,9 +558,6 @@ void Listener::closed(void* socketContext) {
     {
         std::lock_guard lock(connectionsMutex_);
         connections_.erase(state);
-    }
-    if (state->socket >= 0) {
-        ::close(state->socket);
     }
     delete state;
 }
@@ -623,6 +626,33 @@ int Listener::refuse(MHD_Connection* connection, Call& call, int status, const s
     return respond(connection, call);
 }
 
+int Listener::refuseLongHead(MHD_Connection* connection, Call& call) {
+    std::string why =
+        "The request head is longer than " + std::to_string(limits_.headBytes) + " bytes.";
+    const MHD_ConnectionInfo* fd =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (site_.config.tls() || !fd) {
+        return refuse(connection, call, 431, why);
+    }
+    // The head may fill the connection's buffer so that no room is left for the answer's
+    // head: the short answer is written to the socket directly (nothing else is being sent
+    // on it now: the previous answer went out before this head was read) and the connection
+    // then closed.
+    HttpResponse& response = call.exchange.response;
+    response = HttpResponse();
+    response.status = 431;
+    response.resource = call.uri;
+    response.body = errorPage(431, why);
+    call.phase = Call::Answered;
+    handler_.log(call.exchange);
+    std::string text =
+        "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
+        "Content-Type: text/html; charset=utf-8\r\nContent-Length: " +
+        std::to_string(response.body.size()) + "\r\n\r\n" + response.body;
+    [[maybe_unused]] ssize_t sent = ::send(fd->connect_fd, text.data(), text.size(), MSG_NOSIGNAL);
+    return 0;
+}
+
 int Listener::answer(MHD_Connection* connection, const char* url, const char* method,
                      const char* version, const char* uploadData, size_t* uploadSize,
                      void** requestState) {
@@ -662,6 +692,12 @@ int Listener::answer(MHD_Connection* connection, const char* url, const char* me
                                               call->uriStart, call->uriLength);
             if (!problem.empty()) {
                 return refuse(connection, *call, 400, "The request is refused: " + problem + ".");
+            }
+            const MHD_ConnectionInfo* size =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+            if (size && size->header_size > limits_.headBytes) {
+                // Longer heads than the buffer holds are refused by the library itself.
+                return refuseLongHead(connection, *call);
             }
             if (request.method == "POST") {
                 // An upload: refused before its body is read, or read into its folder.
@@ -728,38 +764,18 @@ int Listener::answer(MHD_Connection* connection, const char* url, const char* me
                 return respond(connection, *call);
             }
         }
-        switch (phase) {
-            case Call::Checked: {
-                if (handler_.begin(call->exchange)) {
-                    call->phase = Call::Answered;
-                    return respond(connection, *call);
-                }
-                if (!handler_.needsPass()) {
-                    call->phase = Call::Answered;
-                    handler_.finish(call->exchange, true);
-                    return respond(connection, *call);
-                }
-                call->phase = Call::Waiting;
-                MHD_suspend_connection(connection);
-                bool posted = handler_.postPass(call->exchange, [call, connection] {
-                    // Nothing of the call may be touched once resumed.
-                    call->phase = Call::PassDone;
-                    MHD_resume_connection(connection);
-                });
-                if (!posted) {
-                    call->phase = Call::PassRefused;
-                    MHD_resume_connection(connection);
-                }
-                return 1;
-            }
-            case Call::PassDone:
-            case Call::PassRefused:
-                call->phase = Call::Answered;
-                handler_.finish(call->exchange, phase == Call::PassDone);
-                return respond(connection, *call);
-            default:
-                return 1;  // waiting, or answered already
+        if (phase != Call::Checked) {
+            return 1;  // answered already
         }
+        call->phase = Call::Answered;
+        if (handler_.begin(call->exchange)) {
+            return respond(connection, *call);
+        }
+        if (handler_.needsPass()) {
+            handler_.pass(call->exchange);
+        }
+        handler_.finish(call->exchange);
+        return respond(connection, *call);
     } catch (...) {
         // Nothing may leave this callback of a C library.
         call->phase = Call::Answered;

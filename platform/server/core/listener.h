@@ -1,8 +1,8 @@
 #pragma once
 // One site's HTTP (or HTTPS) listener on libmicrohttpd: a pool of event-driven threads
-// (epoll, one per core this process may run on). No thread ever waits for the main thread:
-// a request that needs the plugins is suspended while the main thread runs their pass, and
-// resumed when it is done, so thousands of idle or slow connections cost no threads.
+// (epoll, one per core this process may run on), so thousands of idle or slow connections
+// cost no threads. A request runs its plugin pass on the thread that owns its connection,
+// under the plugin lock; no thread waits for the main thread to do the work.
 //
 // A small guard thread closes connections whose request head has not fully arrived in time
 // (activity does not extend the deadline).
@@ -43,11 +43,10 @@ class ExchangeHandler {
     virtual void refuseUpload(Exchange& exchange) = 0;
     // True when the plugins must see the request before it is answered.
     virtual bool needsPass() = 0;
-    // Queues the plugin pass for the main thread and calls `done` there after it; false
-    // when it cannot run (the server is stopping).
-    virtual bool postPass(Exchange& exchange, std::function<void()> done) = 0;
-    // The answer after the pass, or, when the pass could not run, the refusal.
-    virtual void finish(Exchange& exchange, bool passRan) = 0;
+    // Runs the plugin pass on the calling thread, under the plugin lock.
+    virtual void pass(Exchange& exchange) = 0;
+    // The answer after the pass.
+    virtual void finish(Exchange& exchange) = 0;
     // Writes the request's log lines, once its answer is known.
     virtual void log(const Exchange& exchange) = 0;
     // A request the HTTP library refused by itself; `method` and `target` are empty when it
@@ -61,6 +60,10 @@ class ExchangeHandler {
 // Files up to this size go out in one piece with their header, from memory; larger ones are
 // read in pieces of kFileBlockSize as they are sent.
 inline constexpr uint64_t kSmallFileSize = 16 * 1024;
+// A connection's buffer for the request head grows in steps of this many bytes; beside the
+// longest head it holds this much room for the parsed headers and the answer's head.
+inline constexpr size_t kHeadBufferStep = 512;
+inline constexpr size_t kAnswerHeadRoom = 1024;
 inline constexpr size_t kFileBlockSize = 512 * 1024;
 
 class Listener {
@@ -79,8 +82,8 @@ class Listener {
     void start(bool keptTls = false);
     // Accepts no new connection; those open go on.
     void quiesce();
-    // Closes every connection, joins the threads and closes the socket. No request may be
-    // suspended by then (the server drains the main thread's queue first).
+    // Closes every connection, joins the threads and closes the socket. A pass in flight
+    // finishes first: the caller must not hold the plugin lock.
     void stop();
     bool running() const { return daemon_ != nullptr; }
 
@@ -98,6 +101,7 @@ class Listener {
   private:
     int respond(MHD_Connection* connection, Call& call);
     int refuse(MHD_Connection* connection, Call& call, int status, const std::string& why);
+    int refuseLongHead(MHD_Connection* connection, Call& call);
     void guardLoop();
 
     Site& site_;

@@ -408,16 +408,38 @@ void Logs::pageView(std::string_view source, std::string_view site, std::string_
 }
 
 void Logs::access(const AccessRecord& r) {
+    // The date and time fields of the current second, kept by each thread: a busy server
+    // logs many rows in one second.
+    thread_local platform::DateTime shown{};
+    thread_local std::string when;
     platform::DateTime t = platform::now();
+    if (when.empty() || t != shown) {
+        when = platform::formatShortDate(t) + "," + platform::formatLongTime(t);
+        shown = t;
+    }
     File& combinedFile = file(Combined);
     if (combinedFile.enabled.load(std::memory_order_relaxed)) {
         push(combinedFile, combinedLogLine(r, t, localOffsetMinutes()));
     }
-    push(file(Access),
-         csvRow({platform::formatShortDate(t), platform::formatLongTime(t),
-                 sanitiseLogText(r.source), sanitiseLogText(r.site), sanitiseLogText(r.method),
-                 sanitiseLogText(r.resource), std::to_string(r.status), std::to_string(r.bytes),
-                 sanitiseLogText(r.referrer), sanitiseLogText(r.userAgent)}));
+    std::string row;
+    row.reserve(when.size() + r.source.size() + r.site.size() + r.resource.size() +
+                r.referrer.size() + r.userAgent.size() + 48);
+    row += when;
+    for (std::string_view text : {std::string_view(r.source), std::string_view(r.site),
+                                  std::string_view(r.method), std::string_view(r.resource)}) {
+        row += ',';
+        row += csvField(sanitiseLogText(text));
+    }
+    row += ',';
+    row += std::to_string(r.status);
+    row += ',';
+    row += std::to_string(r.bytes);
+    for (std::string_view text : {std::string_view(r.referrer), std::string_view(r.userAgent)}) {
+        row += ',';
+        row += csvField(sanitiseLogText(text));
+    }
+    row += "\r\n";
+    push(file(Access), std::move(row));
 }
 
 void Logs::pause(int which) {

@@ -20,6 +20,11 @@ namespace {
 
 constexpr const char* kHtml = "text/html; charset=utf-8";
 
+// Opening failed for want of descriptors, in the process or in the system.
+bool outOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
 bool isHtmlType(std::string_view type) {
     return type.substr(0, 9) == "text/html";
 }
@@ -149,6 +154,12 @@ HttpResponse Pipeline::handle(const HttpRequest& request, const PluginPass& pass
         }
     }
     return std::move(exchange.response);
+}
+
+void Pipeline::refuseBusy(HttpResponse& response) const {
+    // Descriptors come free as connections close: the client may well try again at once.
+    fail(response, 503, "The server has too many files and connections open; try again shortly.");
+    response.headers.emplace_back("Retry-After", "1");
 }
 
 void Pipeline::refuseStopping(Exchange& exchange) const {
@@ -292,6 +303,10 @@ void Pipeline::serve(const std::string& path, const std::string& resource, const
         fd.reset();
     }
     if (!fd) {
+        if (outOfDescriptors(error)) {
+            refuseBusy(response);
+            return;
+        }
         bool denied = error == EACCES || error == EPERM;
         fail(response, denied ? 403 : 404);
         return;
@@ -318,6 +333,10 @@ void Pipeline::serve(const std::string& path, const std::string& resource, const
         UniqueFd doc;
         int docError = 0;
         if (!openServed(folder + name, site, request, pluginFolder, response, doc, docError)) {
+            return;
+        }
+        if (outOfDescriptors(docError)) {
+            refuseBusy(response);
             return;
         }
         struct stat docStat {};

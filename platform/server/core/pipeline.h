@@ -161,6 +161,8 @@ class Pipeline {
     void serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
                    const HttpRequest& request, HttpResponse& response) const;
     void fail(HttpResponse& response, int status, std::string_view detail = {}) const;
+    // 503 with Retry-After: a file could not be opened for want of descriptors.
+    void refuseBusy(HttpResponse& response) const;
 
     std::vector<std::unique_ptr<Site>>& sites_;
     LoginLimiter& limiter_;

@@ -1,7 +1,6 @@
 #include "core/server.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -56,8 +55,7 @@ Server::Server(ServerConfig config, std::function<int64_t()> clock)
       credentials_(clock),
       sites_(kMaxSites),
       pipeline_(sites_, limiter_, credentials_, logs_),
-      plugins_(logs_),
-      gate_(&context_) {
+      plugins_(logs_) {
     pipeline_.folderLimits = config_.folders;
     for (size_t i = 0; i < config_.sites.size() && i < kMaxSites; ++i) {
         sites_[i] = std::make_unique<Site>(config_.sites[i]);
@@ -95,6 +93,8 @@ void Server::start() {
         for (size_t i = 0; i < slots_.size(); ++i) {
             listeners_[i]->bind();
         }
+        // From here on plugin code runs, on the main thread under the plugin lock.
+        pluginLock_.attach();
         std::vector<std::string> pluginFolders;
         for (const auto& plugin : config_.plugins) {
             plugins_.load(plugin.path, plugin.origin);
@@ -136,19 +136,14 @@ void Server::stopListeners(const std::vector<size_t>* which) {
         }
         which = &all;
     }
+    // The listeners' threads finish the passes they are in, which need the plugin lock.
+    // Other sites' requests go on as before.
+    PluginLock::Released released(pluginLock_);
     for (size_t i : *which) {
         listeners_[i]->quiesce();
     }
-    // Hand-offs of these sites still queued run now; from here on their workers answer 503
-    // without waiting. Other sites' requests go on as before.
-    for (size_t i : *which) {
-        gate_.closeAndDrain(i);
-    }
     for (size_t i : *which) {
         listeners_[i]->stop();
-    }
-    for (size_t i : *which) {
-        gate_.open(i);
     }
 }
 
@@ -286,14 +281,13 @@ void Server::stop() {
     state_ = State::Stopping;
     stopping_ = true;
     stopListeners(nullptr);
-    // Nothing is handed to the main thread any more.
-    gate_.closeAndDrain();
     submitted_.clear();
     if (was == State::Online) {
         plugins_.goOffline();
     }
     plugins_.shutDown();
     plugins_.release();
+    pluginLock_.detach();
     if (was == State::Online || was == State::Offline) {
         logs_.event("Zalvo stopped", false);
     }
@@ -311,12 +305,6 @@ void Server::requestStop() {
 
 void Server::goOffline() {
     if (state_ != State::Online) {
-        return;
-    }
-    if (gate_.runningTask()) {
-        // Called from a nested event loop inside a plugin pass: the worker waiting for that
-        // pass could not be joined. Done once the pass has returned.
-        QTimer::singleShot(0, &context_, [this] { goOffline(); });
         return;
     }
     std::vector<std::string> lines;
@@ -347,10 +335,6 @@ ReloadResult Server::reload() {
     State state = state_;
     if (state != State::Online && state != State::Offline) {
         return {false, "the server is not running"};
-    }
-    if (gate_.runningTask()) {
-        QTimer::singleShot(0, &context_, [this] { reload(); });
-        return {true, "Zalvo.xml is read again once the plugin call under way returns"};
     }
     ServerConfig next;
     std::string problem;
@@ -469,25 +453,17 @@ bool Server::needsPass() {
     return !plugins_.empty();
 }
 
-bool Server::postPass(Exchange& exchange, std::function<void()> done) {
-    return gate_.post(
-        [this, &exchange, done = std::move(done)] {
-            try {
-                exchange.pluginFolder = plugins_.newRequest(exchange.record);
-            } catch (...) {
-                // Each plugin's call is guarded; whatever else happens, the request goes on.
-            }
-            done();
-        },
-        exchange.request.site);
+void Server::pass(Exchange& exchange) {
+    auto held = pluginLock_.forPass();
+    try {
+        exchange.pluginFolder = plugins_.newRequest(exchange.record);
+    } catch (...) {
+        // Each plugin's call is guarded; whatever else happens, the request goes on.
+    }
 }
 
-void Server::finish(Exchange& exchange, bool passRan) {
-    if (passRan) {
-        pipeline_.finish(exchange);
-    } else {
-        pipeline_.refuseStopping(exchange);
-    }
+void Server::finish(Exchange& exchange) {
+    pipeline_.finish(exchange);
 }
 
 void Server::log(const Exchange& exchange) {

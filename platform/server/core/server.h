@@ -1,7 +1,9 @@
 #pragma once
 // The running server: sites and their listeners, logs, plugins, the services backend and the
-// hand-off of plugin work to the main thread. Created, started and stopped on the main
-// thread, with a Qt application running there.
+// plugin lock. Created, started and stopped on the main thread, with a Qt application running
+// there; a thread that waits for requests to be answered while the server runs must be
+// another thread, or the main thread waiting in its event loop (which gives the plugin lock
+// up).
 
 #include <QObject>
 #include <atomic>
@@ -15,9 +17,9 @@
 #include "core/config.h"
 #include "core/listener.h"
 #include "core/logs.h"
-#include "core/main_thread_gate.h"
 #include "core/pipeline.h"
 #include "core/plugin_host.h"
+#include "core/plugin_lock.h"
 #include "core/server_control.h"
 #include "core/services.h"
 
@@ -56,8 +58,8 @@ class Server : public ServicesBackend, private ExchangeHandler {
     // Listens on every site, loads the plugins in order, serves, then calls GoOnline. When
     // that fails, what was made is stopped and StartError says why.
     void start();
-    // Stops accepting, drains the hand-offs, calls GoOffline then ShutDown for every plugin
-    // and releases them, then writes the logs. Safe to call twice.
+    // Stops accepting, lets the passes in flight finish, calls GoOffline then ShutDown for
+    // every plugin and releases them, then writes the logs. Safe to call twice.
     void stop();
     // Reads Zalvo.xml again: sites added, removed or changed start, stop or restart their
     // listeners while the others go on serving; the plugins stay as they are; the logs are
@@ -115,8 +117,8 @@ class Server : public ServicesBackend, private ExchangeHandler {
     bool beginUpload(Exchange& exchange) override;
     void refuseUpload(Exchange& exchange) override;
     bool needsPass() override;
-    bool postPass(Exchange& exchange, std::function<void()> done) override;
-    void finish(Exchange& exchange, bool passRan) override;
+    void pass(Exchange& exchange) override;
+    void finish(Exchange& exchange) override;
     void log(const Exchange& exchange) override;
     void logRefused(size_t site, const std::string& source, const std::string& method,
                     const std::string& target, int status) override;
@@ -155,7 +157,7 @@ class Server : public ServicesBackend, private ExchangeHandler {
     Pipeline pipeline_;
     PluginHost plugins_;
     QObject context_;  // main-thread target of queued calls
-    MainThreadGate gate_;
+    PluginLock pluginLock_;
     std::unique_ptr<ServerControl> control_;
     std::list<std::shared_ptr<Submitted>> submitted_;
     std::vector<std::function<void(const EventLine&)>> eventCallbacks_;

@@ -53,11 +53,13 @@ TEST_F(ConfigTest, ReadsSitesAndPluginsWithDefaultsAndPathsFromTheHome) {
         "\t<Plugin>\r\n\t\t<Path>/opt/x/Other.so</Path>\r\n\t</Plugin>\r\n"
         "\t<MaxConnectionsPerAddress>40</MaxConnectionsPerAddress>\r\n"
         "\t<RequestHeadTimeout> 2 </RequestHeadTimeout>\r\n"
+        "\t<RequestHeadSize>8192</RequestHeadSize>\r\n"
         "\t<LoginChecks>3</LoginChecks><LoginQueue>0</LoginQueue>\r\n"
         "</Zalvo>\r\n");
     EXPECT_EQ(config.limits.maxConnections, ConnectionLimits{}.maxConnections);
     EXPECT_EQ(config.limits.maxPerAddress, 40U);
     EXPECT_EQ(config.limits.headSeconds, 2U);
+    EXPECT_EQ(config.limits.headBytes, 8192U);
     EXPECT_EQ(config.loginChecks.checks, 3U);
     EXPECT_EQ(config.loginChecks.waiting, 0U);
     EXPECT_EQ(config.loginChecks.waitMs, LoginCheckLimits{}.waitMs);
@@ -128,6 +130,8 @@ TEST_F(ConfigTest, WrongValuesAreReportedWithTheValueAndWhereItCameFrom) {
          {"MaxConnectionsPerAddress \"0\""}},
         {"<Zalvo><RequestHeadTimeout>ten</RequestHeadTimeout><Site>" + ok + "</Site></Zalvo>",
          {"RequestHeadTimeout \"ten\"", "1 to 3600"}},
+        {"<Zalvo><RequestHeadSize>512</RequestHeadSize><Site>" + ok + "</Site></Zalvo>",
+         {"RequestHeadSize \"512\"", "1024 to 1048576"}},
         {"<Zalvo><LoginChecks>0</LoginChecks><Site>" + ok + "</Site></Zalvo>",
          {"LoginChecks \"0\"", "1 to 64"}},
         {"<Zalvo><LoginWait>-1</LoginWait><Site>" + ok + "</Site></Zalvo>",

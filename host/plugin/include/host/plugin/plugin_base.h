@@ -1,6 +1,16 @@
 #pragma once
 // PluginBase: an IZalvo whose operations do nothing and succeed. A plugin's class derives
 // from it and overrides the operations it handles; queryInterface answers IID_IZalvo.
+//
+// Threads. A plugin's code runs one piece at a time, so its state needs no locks: the host
+// holds one plugin lock while it runs any plugin code. Every operation but NewReq, every
+// window and timer event and every network event runs on the main thread, which gives the
+// lock up only while its event loop waits (a modal window's nested loop too). NewReq runs on
+// the server thread that owns the request's connection, under that lock, and touches no Qt
+// object: what a window shows from a request reaches it through a queued call
+// (QMetaObject::invokeMethod(window, ..., Qt::QueuedConnection)), which runs on the main
+// thread. NewReq must not wait for the main thread either (it holds the lock the main thread
+// needs); host services may be called from it.
 
 #include <cstdint>
 #include <memory>
