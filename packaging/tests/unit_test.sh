@@ -24,8 +24,11 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" ||
     { cat "$scratch/install.log"; fail "cmake --install failed"; }
 unit=$prefix/lib/systemd/user/zalvo.service
 
-# Documentation= names manual pages: verify looks them up where they are installed.
-MANPATH=$prefix/share/man systemd-analyze verify --user "$unit" ||
+# Documentation= names manual pages: verify looks them up where they are installed, with man
+# where man is installed (the man pages test checks the pages themselves either way).
+man_check=(--man=yes)
+command -v man >/dev/null || man_check=(--man=no)
+MANPATH=$prefix/share/man systemd-analyze verify "${man_check[@]}" --user "$unit" ||
     fail "systemd-analyze verify finds fault with the unit"
 
 # The unit's sandbox, as systemd rates it: each chosen setting in force, and the whole no
