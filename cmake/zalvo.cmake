@@ -5,7 +5,9 @@
 #   bin/  executables          lib/  shared libraries
 #   plugins/NAME/NAME.so and the plugin's data files
 #   demo/plugins/NAME/  the files a plugin lays into the demo home (scripts/run-demo.sh)
-# RPATHs are $ORIGIN-relative, so the tree runs as it stands and after `cmake --install`.
+# RPATHs are $ORIGIN-relative, so the tree runs as it stands and after `cmake --install`,
+# which lays the same tree out in PREFIX/lib/zalvo (ZALVO_INSTALL_DIR); the commands are
+# linked into PREFIX/bin and the example home lies in PREFIX/share/zalvo/demo.
 #
 # Every helper stops the configuration with an error on an argument it does not know, on a
 # keyword given without a value and on a required argument left out.
@@ -18,6 +20,7 @@ set(ZALVO_LIB_DIR ${CMAKE_BINARY_DIR}/lib)
 set(ZALVO_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
 set(ZALVO_DEMO_DIR ${CMAKE_BINARY_DIR}/demo)
 set(ZALVO_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
+set(ZALVO_INSTALL_DIR lib/zalvo)
 # Qt wants a private runtime folder; machines without a login session (CI, containers) have
 # none, so the tests get one of their own in the build tree.
 set(ZALVO_RUNTIME_DIR ${CMAKE_BINARY_DIR}/xdg-runtime)
@@ -110,7 +113,7 @@ function(zalvo_library)
     target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_DEPS} PRIVATE zalvo_options ${A_PRIVATE_DEPS})
     _zalvo_place(${A_NAME} ${ZALVO_LIB_DIR} "$ORIGIN")
     if(NOT A_STATIC)
-        install(TARGETS ${A_NAME} LIBRARY DESTINATION lib)
+        install(TARGETS ${A_NAME} LIBRARY DESTINATION ${ZALVO_INSTALL_DIR}/lib)
     endif()
 endfunction()
 
@@ -155,7 +158,7 @@ function(zalvo_plugin)
     target_link_options(${A_NAME} PRIVATE "LINKER:--no-as-needed")
     _zalvo_place(${A_NAME} ${ZALVO_PLUGIN_DIR}/${A_NAME} "$ORIGIN/../../lib")
     if(NOT A_TEST_FIXTURE)
-        install(TARGETS ${A_NAME} LIBRARY DESTINATION plugins/${A_NAME})
+        install(TARGETS ${A_NAME} LIBRARY DESTINATION ${ZALVO_INSTALL_DIR}/plugins/${A_NAME})
         set_property(GLOBAL APPEND PROPERTY ZALVO_PLUGINS ${A_NAME})
     endif()
 
@@ -166,7 +169,7 @@ function(zalvo_plugin)
             COMMAND ${CMAKE_COMMAND} -DSRC=${CMAKE_CURRENT_SOURCE_DIR}/${file}
                     -DDST=${ZALVO_PLUGIN_DIR}/${A_NAME}/${base}
                     -P ${PROJECT_SOURCE_DIR}/cmake/copy_if_missing.cmake)
-        install(FILES ${file} DESTINATION plugins/${A_NAME})
+        install(FILES ${file} DESTINATION ${ZALVO_INSTALL_DIR}/plugins/${A_NAME})
     endforeach()
     foreach(file IN LISTS A_DEMO)
         get_filename_component(base ${file} NAME)
@@ -231,7 +234,7 @@ function(zalvo_executable)
     add_executable(${A_NAME} ${A_SOURCES})
     target_link_libraries(${A_NAME} PRIVATE zalvo_options ${A_DEPS})
     _zalvo_place(${A_NAME} ${ZALVO_BIN_DIR} "$ORIGIN/../lib")
-    install(TARGETS ${A_NAME} RUNTIME DESTINATION bin)
+    install(TARGETS ${A_NAME} RUNTIME DESTINATION ${ZALVO_INSTALL_DIR}/bin)
 endfunction()
 
 # zalvo_test(NAME <target> LABEL <component> SOURCES ... [DEPS ...] [WINDOW]

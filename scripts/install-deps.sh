@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 # Usage: scripts/install-deps.sh [--bench] [--fuzz] [--package]
 #   --bench adds what the benchmarks use, --fuzz the compiler of the fuzz targets,
-#   --package what cpack needs to make the .deb.
+#   --package what cpack needs to make the .deb, and lintian to check it.
 # apt's output goes to build/install-deps.log; the terminal gets one line, or the log's end
 # when the install fails.
 set -euo pipefail
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libmicrohttpd-dev libzip-dev libcurl4-openssl-dev libcrypt-dev libarchive-dev
-          fonts-dejavu-core fonts-dejavu-extra openssl curl chromium clang-format unzip)
+          fonts-dejavu-core fonts-dejavu-extra openssl curl chromium clang-format unzip scdoc)
 # The layering check of the test command reads the build's dependency log with python3.
 packages+=(python3)
 # The browser test runs on node and npm; a machine that has them from elsewhere keeps them.
@@ -21,7 +21,7 @@ for option in "$@"; do
     case "$option" in
         --bench) packages+=(libpugixml-dev nginx wrk python3 strace) ;;
         --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-        --package) packages+=(dpkg-dev file) ;;
+        --package) packages+=(dpkg-dev file lintian) ;;
         *) echo "usage: $0 [--bench] [--fuzz] [--package]" >&2; exit 2 ;;
     esac
 done

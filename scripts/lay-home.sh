@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Lays out a runnable zalvo home folder from the example home (demo/ of the sources, or
-# share/zalvo/demo of an installed tree) and each plugin of a build or installed tree.
+# PREFIX/share/zalvo/demo of an installed tree) and each plugin of a build or installed tree.
 # Installed and in a build tree's bin/ this is zalvo-home; --help tells how to use it.
 # Plugin libraries are always the tree's. Example files (pages, settings) are added where
 # missing, so what the user changed survives; when the example itself has changed since the
@@ -21,7 +21,8 @@ that zalvo --home HOME serves it. Pages and settings files already in HOME are k
 the example has changed since HOME was laid out, its files are laid out afresh.
 
 Arguments:
-  TREE         a build tree or an installation prefix (with bin/ and plugins/)
+  TREE         a build tree, or the installed tree PREFIX/lib/zalvo (/usr/lib/zalvo
+               for the package), with bin/ and plugins/
   HOME         the home folder to lay out (made when missing)
   BASE_PORT    the first site's port, the next site's one more, and so on (default
                8000); 0 gives every site a free port when zalvo starts
@@ -110,15 +111,15 @@ make_home() {
 }
 
 tree=$(cd "$tree" && pwd)
-# The example: an installed tree has it whole in share/zalvo/demo; a build tree has the
-# plugins' demo files in demo/plugins and the site files it makes (a package) in demo/sites,
-# the rest is demo/ of the sources.
+# The example: an installed tree (PREFIX/lib/zalvo) has it whole in PREFIX/share/zalvo/demo;
+# a build tree has the plugins' demo files in demo/plugins and the site files it makes (a
+# package) in demo/sites, the rest is demo/ of the sources.
 example_sites=
-if [[ -d $tree/share/zalvo/demo ]]; then
-    example=$tree/share/zalvo/demo example_plugins=$tree/share/zalvo/demo/plugins
+if [[ $tree == */lib/zalvo && -d $tree/../../share/zalvo/demo ]]; then
+    example=$(cd "$tree/../../share/zalvo/demo" && pwd) example_plugins=$example/plugins
 else
     [[ -n $built_example ]] || built_example=$here/../demo
-    [[ -d $built_example ]] || fail "no example home beside $tree (no share/zalvo/demo)"
+    [[ -d $built_example ]] || fail "no example home for $tree (no share/zalvo/demo beside lib/zalvo)"
     example=$(cd "$built_example" && pwd) example_plugins=$tree/demo/plugins
     if [[ -d $tree/demo/sites ]]; then example_sites=$tree/demo/sites; fi
 fi

@@ -395,6 +395,33 @@ void Pipeline::serveBody(std::string body, const std::string& type, const HttpRe
     }
 }
 
+bool Pipeline::selectRange(const HttpRequest& request, uint64_t size, std::string_view type,
+                           HttpResponse& response) const {
+    std::string rangeHeader = request.header ? request.header("Range") : std::string();
+    RangeRequest range = rangeHeader.empty() ? RangeRequest{} : parseRange(rangeHeader, size);
+    switch (range.kind) {
+        case RangeRequest::Kind::Unsatisfiable:
+            fail(response, 416);
+            response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+            return false;
+        case RangeRequest::Kind::Partial:
+            response.status = 206;
+            response.offset = range.range.first;
+            response.length = range.range.length();
+            response.headers.emplace_back(
+                "Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
+                                     std::to_string(range.range.last) + "/" + std::to_string(size));
+            return true;
+        case RangeRequest::Kind::Whole:
+            response.status = 200;
+            response.offset = 0;
+            response.length = size;
+            response.pageView = request.method == "GET" && isHtmlType(type);
+            return true;
+    }
+    return true;
+}
+
 void Pipeline::serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
                          const HttpRequest& request, HttpResponse& response) const {
     // O_NONBLOCK changes nothing for a regular file: no fcntl is needed to send it.
@@ -427,27 +454,8 @@ void Pipeline::serveFile(UniqueFd fd, const struct stat& st, const std::string& 
         response.length = size;
         return;
     }
-    std::string rangeHeader = request.header ? request.header("Range") : std::string();
-    RangeRequest range = rangeHeader.empty() ? RangeRequest{} : parseRange(rangeHeader, size);
-    switch (range.kind) {
-        case RangeRequest::Kind::Unsatisfiable:
-            fail(response, 416);
-            response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-            return;
-        case RangeRequest::Kind::Partial:
-            response.status = 206;
-            response.offset = range.range.first;
-            response.length = range.range.length();
-            response.headers.emplace_back(
-                "Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
-                                     std::to_string(range.range.last) + "/" + std::to_string(size));
-            break;
-        case RangeRequest::Kind::Whole:
-            response.status = 200;
-            response.offset = 0;
-            response.length = size;
-            response.pageView = request.method == "GET" && isHtmlType(type);
-            break;
+    if (!selectRange(request, size, type, response)) {
+        return;
     }
     response.file = std::move(fd);
 }

@@ -161,6 +161,10 @@ class Pipeline {
     void serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
                    const HttpRequest& request, HttpResponse& response) const;
     void fail(HttpResponse& response, int status, std::string_view detail = {}) const;
+    // The part of a body of `size` bytes that the request's Range asks for, set in the
+    // answer's status, offset, length and Content-Range; false when the answer is a 416.
+    bool selectRange(const HttpRequest& request, uint64_t size, std::string_view type,
+                     HttpResponse& response) const;
     // 503 with Retry-After: a file could not be opened for want of descriptors.
     void refuseBusy(HttpResponse& response) const;
 

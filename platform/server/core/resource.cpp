@@ -15,19 +15,6 @@ bool refuse(std::string* why, const char* reason) {
     return false;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Splits at "\" and "/", refusing dot segments and dropping empty ones.
 std::optional<std::string> buildResource(std::string_view decoded, std::string* why) {
     if (decoded.find('\0') != std::string_view::npos) {
@@ -86,8 +73,8 @@ std::optional<std::string> resourceFromUrlPath(std::string_view path, std::strin
             decoded += path[i];
             continue;
         }
-        int high = i + 2 < path.size() ? hexValue(path[i + 1]) : -1;
-        int low = i + 2 < path.size() ? hexValue(path[i + 2]) : -1;
+        int high = i + 2 < path.size() ? platform::hexDigitValue(path[i + 1]) : -1;
+        int low = i + 2 < path.size() ? platform::hexDigitValue(path[i + 2]) : -1;
         if (high < 0 || low < 0) {
             refuse(why, "the path holds a \"%\" that starts no escape");
             return std::nullopt;

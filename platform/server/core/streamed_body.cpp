@@ -107,26 +107,8 @@ void Pipeline::serveStreamed(std::shared_ptr<BodySource> source, const std::stri
         response.length = size;
         return;
     }
-    std::string rangeHeader = request.header ? request.header("Range") : std::string();
-    RangeRequest range = rangeHeader.empty() ? RangeRequest{} : parseRange(rangeHeader, size);
-    switch (range.kind) {
-        case RangeRequest::Kind::Unsatisfiable:
-            fail(response, 416);
-            response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-            return;
-        case RangeRequest::Kind::Partial:
-            response.status = 206;
-            response.offset = range.range.first;
-            response.length = range.range.length();
-            response.headers.emplace_back(
-                "Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
-                                     std::to_string(range.range.last) + "/" + std::to_string(size));
-            break;
-        case RangeRequest::Kind::Whole:
-            response.offset = 0;
-            response.length = size;
-            response.pageView = request.method == "GET" && type.starts_with("text/html");
-            break;
+    if (!selectRange(request, size, type, response)) {
+        return;
     }
     if (response.length > 0) {
         response.source = std::move(source);

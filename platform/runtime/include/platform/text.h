@@ -28,5 +28,7 @@ std::string htmlEscape(std::string_view text);
 
 // A URL path segment: every byte outside A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
 std::string percentEncode(std::string_view text);
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int hexDigitValue(char c);
 
 }  // namespace platform
