@@ -55,9 +55,7 @@ void cCallback::ShutDown() {
 }
 
 void cCallback::ShowOptions() {
-    if (std::optional<ConfigEdit> edited = window().edit(module_.config(), module_.sites)) {
-        module_.applyEdit(*edited);
-    }
+    window().showOptions(module_.config(), module_.sites);
 }
 
 }  // namespace tovrek

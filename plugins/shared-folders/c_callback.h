@@ -29,8 +29,8 @@ class cCallback : public zalvo::plugin::PluginBase {
                 int32_t& Status) override;
     // Writes Tovrek.xml; a failure passes to the host.
     void ShutDown() override;
-    // Shows the window modally on a copy of the configuration and takes the copy back on OK;
-    // a failure passes to the host.
+    // Shows the window modally on a copy of the configuration, which it hands back after
+    // every change; a failure passes to the host.
     void ShowOptions() override;
 
   private:

@@ -2,7 +2,7 @@
 // Config: everything Tovrek.xml holds (the folder table, the computer name, the chosen site's
 // position and the login), as a plain value. It is read from and written to a settings tree
 // with no other effect; modMain keeps the live one, and the options window edits a copy that
-// is taken back on OK.
+// it hands back after every change.
 
 #include <cstdint>
 #include <string>

@@ -12,7 +12,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -114,12 +113,10 @@ frmMain::frmMain(modMain& module)
       Image1(named(new QLabel(this), "Image1")),
       Image2(named(new QLabel(Frame1), "Image2")),
       Shape1(named(new QFrame(this), "Shape1")),
-      cmdOK(named(new QPushButton("OK", this), "cmdOK")),
-      cmdCancel(named(new QPushButton("Cancel", this), "cmdCancel")),
       imgButtons(buttonPictures()),
       module_(module),
       rowTimer_(new QTimer(this)) {
-    ui::setClientSize(this, 480, 508);
+    ui::setClientSize(this, 480, 472);
     // Places in the window, then places in Frame1.
     ui::placeControls(this, {
                                 {"Shape1", 0, 0, 480, 56},  // the band behind the heading
@@ -132,8 +129,6 @@ frmMain::frmMain(modMain& module)
                                 {"cmdAdd", 392, 118, 76, 25},
                                 {"cmdRemove", 392, 150, 76, 25},
                                 {"Frame1", 12, 280, 456, 180},
-                                {"cmdOK", 312, 472, 76, 25},
-                                {"cmdCancel", 392, 472, 76, 25},
                             });
     ui::placeControls(Frame1, {
                                   {"Label2", 12, 26, 100, 14},
@@ -148,8 +143,8 @@ frmMain::frmMain(modMain& module)
                                   {"Image2", 300, 122, 32, 32},
                               });
     // The order Tab visits the controls in.
-    QWidget* const order[] = {lstFolders, cmdAdd,  cmdRemove, cboSites, txtCompName,
-                              txtUser,    txtPass, cmdOK,     cmdCancel};
+    QWidget* const order[] = {lstFolders,  cmdAdd,  cmdRemove, cboSites,
+                              txtCompName, txtUser, txtPass};
     for (size_t i = 0; i + 1 < std::size(order); ++i) {
         setTabOrder(order[i], order[i + 1]);
     }
@@ -190,18 +185,21 @@ frmMain::frmMain(modMain& module)
         "stays as it is.");
     Image2->setPixmap(padlockPicture());
 
-    ui::setDefaultButton(cmdOK);
-    ui::setCancelButton(cmdCancel);
-
     rowTimer_->setSingleShot(true);
     rowTimer_->setInterval(100);
     connect(rowTimer_, &QTimer::timeout, this, [this] { writePendingRows(); });
 
     onClick(cmdAdd, &frmMain::cmdAdd_Click);
     onClick(cmdRemove, &frmMain::cmdRemove_Click);
-    onClick(cmdOK, &frmMain::cmdOK_Click);
-    onClick(cmdCancel, &frmMain::cmdCancel_Click);
-    on(cboSites, &QComboBox::currentIndexChanged, [this] { cboSites_Click(); });
+    on(cboSites, &QComboBox::currentIndexChanged, [this] {
+        if (!loading_) {
+            cboSites_Click();
+        }
+    });
+    on(txtCompName, &QLineEdit::textChanged,
+       [this] { textChanged(&Config::CompName, txtCompName); });
+    on(txtUser, &QLineEdit::textChanged, [this] { textChanged(&Config::User, txtUser); });
+    on(txtPass, &QLineEdit::textChanged, [this] { passwordChanged(); });
 }
 
 void frmMain::Form_Load() {
@@ -210,53 +208,71 @@ void frmMain::Form_Load() {
 
 void frmMain::load(const Config& config, const std::vector<std::string>& sites) {
     edit_ = ConfigEdit(config);
+    storedPass_ = config.Pass;
     // The counts are the configuration's now.
     pendingRows_.clear();
     {
-        // Filling the list is not a choice of the user's: the copy keeps its site.
-        const QSignalBlocker quiet(cboSites);
+        // Filling the controls is not a change of the user's: nothing is handed back.
+        loading_ = true;
         cboSites->clear();
         for (const std::string& site : sites) {
             cboSites->addItem(q(site));
         }
         cboSites->setCurrentIndex(config.SiteNo);
+        txtCompName->setText(q(config.CompName));
+        txtUser->setText(q(config.User));
+        // The password set is kept out of sight; the box says whether there is one.
+        txtPass->clear();
+        txtPass->setPlaceholderText(config.Pass.empty() ? QString()
+                                                        : QStringLiteral("A password is set"));
+        loading_ = false;
     }
-    txtCompName->setText(q(config.CompName));
-    txtUser->setText(q(config.User));
-    // The password set is kept out of sight; the box says whether there is one.
-    txtPass->clear();
-    txtPass->setPlaceholderText(config.Pass.empty() ? QString()
-                                                    : QStringLiteral("A password is set"));
     Form_Load();
 }
 
-std::optional<ConfigEdit> frmMain::edit(const Config& config,
-                                        const std::vector<std::string>& sites) {
+void frmMain::showOptions(const Config& config, const std::vector<std::string>& sites) {
     ui::requireWindows("ShowOptions");
     if (isVisible()) {
-        // Already open further up the call chain: that edit goes on.
+        // Already open further up the call chain: it goes on showing.
         raise();
         activateWindow();
-        return std::nullopt;
+        return;
     }
     load(config, sites);
-    accepted_ = false;
-    try {
-        ui::showModalKept(*this);
-    } catch (...) {
-        load(config, sites);
-        throw;
-    }
-    if (!accepted_) {
-        // What was dropped is not left showing.
-        load(config, sites);
-        return std::nullopt;
-    }
-    return edit_;
+    ui::showModalKept(*this);
+}
+
+void frmMain::commit() {
+    module_.applyEdit(edit_);
+    // The module's table is the copy's now, with the hits it counted: the rows stay as they
+    // are, and the next copy's folders are the module's slots.
+    edit_ = ConfigEdit(module_.config());
 }
 
 void frmMain::cboSites_Click() {
     edit_.config.SiteNo = static_cast<int16_t>(cboSites->currentIndex());
+    commit();
+}
+
+void frmMain::textChanged(std::string Config::*value, QLineEdit* box) {
+    if (loading_) {
+        return;
+    }
+    edit_.config.*value = box->text().toStdString();
+    commit();
+}
+
+void frmMain::passwordChanged() {
+    if (loading_) {
+        return;
+    }
+    // Exactly what is typed becomes the password; an emptied box gives back the one set.
+    if (txtPass->text().isEmpty()) {
+        edit_.config.Pass = storedPass_;
+    } else {
+        setPassword(edit_.config, txtPass->text().toStdString());
+    }
+    commit();
 }
 
 void frmMain::cmdAdd_Click() {
@@ -271,6 +287,7 @@ void frmMain::cmdAdd_Click() {
         return;
     }
     addFolder(edit_, path, name, module_.formatName(name));
+    commit();
     RefreshFolderList();
 }
 
@@ -284,27 +301,14 @@ void frmMain::cmdRemove_Click() {
     }
     const int k = lstFolders->indexOfTopLevelItem(selected.front()) + 1;
     removeFolder(edit_, static_cast<int16_t>(k));
+    commit();
     RefreshFolderList();
-}
-
-void frmMain::cmdOK_Click() {
-    Config& c = edit_.config;
-    c.CompName = txtCompName->text().toStdString();
-    c.User = txtUser->text().toStdString();
-    // An untouched (or emptied) box keeps the password set.
-    if (!txtPass->text().isEmpty()) {
-        setPassword(c, txtPass->text().toStdString());
-    }
-    accepted_ = true;
-    hide();
-}
-
-void frmMain::cmdCancel_Click() {
-    hide();
 }
 
 void frmMain::RefreshFolderList() {
     lstFolders->clear();
+    // The rows are written anew from the copy: hits noted for the earlier rows are in it.
+    pendingRows_.clear();
     const std::vector<VirtualFolder>& folders = edit_.config.VF;
     for (size_t i = 1; i < folders.size(); ++i) {
         const VirtualFolder& v = folders[i];
@@ -370,6 +374,14 @@ void frmMain::showEvent(QShowEvent* event) {
 
 void frmMain::hideEvent(QHideEvent* event) {
     shown_ = false;
+    // The password typed has been taken; its clear text does not stay in the box.
+    if (!txtPass->text().isEmpty()) {
+        storedPass_ = edit_.config.Pass;
+        loading_ = true;
+        txtPass->clear();
+        txtPass->setPlaceholderText(QStringLiteral("A password is set"));
+        loading_ = false;
+    }
     Form::hideEvent(event);
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 // frmMain: Tovrek's window. It is loaded hidden when the plugin is constructed and shows the
-// configuration as it stands. ShowOptions hands it a copy to edit: OK hands the copy back,
-// Cancel (or closing the window, or Esc) drops it. Closing only hides it.
+// configuration as it stands. It works on a copy of the configuration and hands the copy back
+// to the module after every change (a folder added or removed, a site chosen, a character
+// typed), so every change acts at once; the window has no OK or Cancel. Closing only hides it.
 
 #include <QIcon>
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,22 +53,18 @@ class frmMain : public platform::ui::Form, public MainForm {
     QLabel* Image1;
     QLabel* Image2;
     QFrame* Shape1;
-    QPushButton* cmdOK;
-    QPushButton* cmdCancel;
     std::vector<QIcon> imgButtons;
 
     void Form_Load();
     void cboSites_Click();
     void cmdAdd_Click();
     void cmdRemove_Click();
-    void cmdOK_Click();
-    void cmdCancel_Click();
     void RefreshFolderList();
 
-    // Shows the window modally on `config` and returns the edited copy when OK closed it,
-    // nothing when it was cancelled or closed. A handler's failure (which hides the window)
-    // passes to the caller and the copy is dropped.
-    std::optional<ConfigEdit> edit(const Config& config, const std::vector<std::string>& sites);
+    // Shows the window modally on `config`; every change made there has been handed to the
+    // module when it returns. A handler's failure (which hides the window) passes to the
+    // caller; what was handed back before it stays.
+    void showOptions(const Config& config, const std::vector<std::string>& sites);
 
     // MainForm. setFolderRow's values show within a tenth of a second while the window is
     // open, and when it is shown.
@@ -85,11 +81,22 @@ class frmMain : public platform::ui::Form, public MainForm {
   private:
     // Writes the rows of pendingRows_ into the list.
     void writePendingRows();
+    // Hands the copy to the module and takes a fresh copy of what the module now holds.
+    void commit();
+    // The computer name or user name box changed: its text goes into the copy's `value`,
+    // and the copy is handed back.
+    void textChanged(std::string Config::*value, QLineEdit* box);
+    // The password box changed: what it holds, hashed, goes into the copy (an emptied box
+    // gives back the password set when the window was loaded), and the copy is handed back.
+    void passwordChanged();
 
     modMain& module_;
-    // The copy being edited, and whether OK took it.
+    // The copy being edited.
     ConfigEdit edit_{Config{}};
-    bool accepted_ = false;
+    // The password as it was when the copy was loaded: an emptied box gives it back.
+    std::string storedPass_;
+    // Set while load() fills the controls: that is no change of the user's.
+    bool loading_ = false;
 
     // Hits counted while the window is open, by the live table's slot. A busy site counts
     // hits far faster than anyone reads them: they are written at most ten times a second,

@@ -142,7 +142,6 @@ void modMain::applyEdit(const ConfigEdit& edit) {
     }
     static_cast<Config&>(*this) = std::move(taken);
     siteChosen(SiteNo);
-    showInForm();
 }
 
 void modMain::showInForm() {

@@ -93,9 +93,9 @@ class modMain : public Config {
     void siteChosen(int position);
     // The name as the host formats it for resources (FormatName).
     std::string formatName(const std::string& name);
-    // Takes back a copy the window edited: its folders, each with the hits counted meanwhile
-    // on the folder it was copied from, its site, its texts and its password. The window
-    // then shows the configuration taken.
+    // Takes back a copy the window edited, as the window hands it after every change: its
+    // folders, each with the hits counted meanwhile on the folder it was copied from, its
+    // site (CurrentSite follows at once), its texts and its password.
     void applyEdit(const ConfigEdit& edit);
 
     // requests.cpp. The request pass. Only requests of the site Tovrek serves are looked

@@ -1,6 +1,6 @@
 // frmMain driven as a person would, through the real plugin: ShowOptions opens the window
-// modally on a copy of the configuration, and a timer works its controls while the scripted
-// Dialogs answer the folder picker and the input box; OK hands the copy back.
+// modally, and a timer works its controls while the scripted Dialogs answer the folder picker
+// and the input box. Every change reaches the plugin at once.
 
 #include <QGroupBox>
 #include <QLabel>
@@ -54,12 +54,11 @@ TEST_F(FrmMain, AddAsksForTheFolderThenItsNameAndListsItAtOnce) {
     loadFolders(0);
     host->formattedNames["My Docs"] = "My_Docs";
     host->calls.clear();
-    editAndOk(plugin, [&](QDialog&) {
+    withWindow(plugin, [&](QDialog&) {
         script->expectFolder("/home/me/Documents").expectInput("My Docs");
         click("cmdAdd");
         EXPECT_EQ(rows(), (Rows{{"/home/me/Documents", "My Docs", "0", "Never"}}));
-    });
-    withWindow(plugin, [&](QDialog&) {
+
         // A request while the window is open moves its row's hits and last hit.
         zalvo::Request request;
         request.Resource = "\\My_Docs\\a.txt";
@@ -138,7 +137,7 @@ TEST_F(FrmMain, RemoveTakesTheSelectedRowOut) {
         SCOPED_TRACE(std::to_string(c.folders) + " folders, row " + std::to_string(c.selected));
         loadFolders(c.folders);
         host->calls.clear();
-        editAndOk(plugin, [&](QDialog&) {
+        withWindow(plugin, [&](QDialog&) {
             if (c.selected >= 0) {
                 selectRow(c.selected);
             }
@@ -154,20 +153,21 @@ TEST_F(FrmMain, RemoveTakesTheSelectedRowOut) {
 TEST_F(FrmMain, ASiteChosenWhileOnlineIsTheOneGoOfflineReleases) {
     loadFolders(1);
     plugin->GoOnline();
-    editAndOk(plugin, [&](QDialog&) {
+    withWindow(plugin, [&](QDialog&) {
         auto& list = control<QComboBox>("cboSites");
         list.setFocus();
         QTest::keyClick(&list, Qt::Key_Down);
         EXPECT_EQ(list.currentIndex(), 1);
+        // Requests follow the choice at once, the window still open: the pages are the new
+        // site's now.
+        for (const auto& [site, answered] : {std::pair{"Files", true}, std::pair{"Main", false}}) {
+            zalvo::Request request;
+            request.Resource = "\\Top.htm";
+            request.siteName = site;
+            request.passTo(*plugin);
+            EXPECT_EQ(request.ActualPath == file("Top.htm"), answered) << site;
+        }
     });
-    // Requests follow the choice at once: the pages are the new site's now.
-    for (const auto& [site, answered] : {std::pair{"Files", true}, std::pair{"Main", false}}) {
-        zalvo::Request request;
-        request.Resource = "\\Top.htm";
-        request.siteName = site;
-        request.passTo(*plugin);
-        EXPECT_EQ(request.ActualPath == file("Top.htm"), answered) << site;
-    }
     plugin->GoOffline();
     EXPECT_EQ(callsOf("ProtectPath").at(0).arguments[0], Variant(1));
     EXPECT_EQ(callsOf("AddVirtualFolder").at(0).arguments[0], Variant(1));
@@ -214,7 +214,7 @@ TEST_F(FrmMain, ThePasswordBoxShowsNoStoredPasswordAndTakesExactlyWhatIsTyped) {
         }
 
         // Selected whole and typed over, as people do.
-        editAndOk(plugin, [&](QDialog&) {
+        withWindow(plugin, [&](QDialog&) {
             box.setFocus();
             box.selectAll();
             QTest::keyClicks(&box, QString::fromStdString(c.typed));
@@ -235,7 +235,7 @@ TEST_F(FrmMain, APasswordTypedAndErasedAgainKeepsTheStoredOne) {
     const std::string stored = tovrek::hashPassword("old");
     writeSettings({{"Common", {{"Pass", stored}}}});
     plugin = create();
-    editAndOk(plugin, [&](QDialog&) {
+    withWindow(plugin, [&](QDialog&) {
         auto& box = control<QLineEdit>("txtPass");
         box.setFocus();
         QTest::keyClicks(&box, "ab");
@@ -246,58 +246,77 @@ TEST_F(FrmMain, APasswordTypedAndErasedAgainKeepsTheStoredOne) {
     EXPECT_EQ(savedText("Pass"), stored);
 }
 
-TEST_F(FrmMain, OkAndEnterTakeTheEditsCancelEscAndClosingDropThem) {
+TEST_F(FrmMain, EveryChangeActsAtOnceAndClosingOnlyHides) {
     struct Case {
         const char* name;
         std::function<void(QDialog&)> close;
-        bool taken;
     };
     const Case cases[] = {
-        {"OK", [](QDialog& w) { platform::ui::testing::press(w, "cmdOK"); }, true},
-        {"Enter in a text box",
-         [](QDialog&) { QTest::keyClick(&control<QLineEdit>("txtCompName"), Qt::Key_Return); },
-         true},
-        {"Cancel", [](QDialog& w) { platform::ui::testing::press(w, "cmdCancel"); }, false},
-        {"Esc", [](QDialog&) { QTest::keyClick(&control<QLineEdit>("txtUser"), Qt::Key_Escape); },
-         false},
-        {"the close box", [](QDialog& w) { w.close(); }, false},
+        {"the close box", [](QDialog& w) { w.close(); }},
+        {"Esc", [](QDialog&) { QTest::keyClick(&control<QLineEdit>("txtUser"), Qt::Key_Escape); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         loadFolders(2);
+        plugin->GoOnline();
+        host->calls.clear();
         QPointer<QDialog> shown;
         withWindow(plugin, [&](QDialog& window) {
             shown = &window;
             selectRow(0);
             click("cmdRemove");
-            control<QComboBox>("cboSites").setCurrentIndex(1);
-            control<QLineEdit>("txtCompName").setText("Den");
+            control<QLineEdit>("txtCompName").setFocus();
+            QTest::keyClicks(&control<QLineEdit>("txtCompName"), "!");
             control<QLineEdit>("txtUser").setText("someone");
-            control<QLineEdit>("txtPass").setText("n3w");
-            control<QLineEdit>("txtUser").setFocus();
+            control<QLineEdit>("txtPass").setFocus();
+            QTest::keyClicks(&control<QLineEdit>("txtPass"), "n3w");
+            // Enter in a text box presses no button: the window stays, no dialog opens.
+            for (const char* box : {"txtCompName", "txtUser", "txtPass"}) {
+                QTest::keyClick(&control<QLineEdit>(box), Qt::Key_Return);
+                EXPECT_TRUE(window.isVisible()) << box;
+            }
+            EXPECT_TRUE(script->calls().empty()) << "Enter pressed no Add";
+
+            // The plugin has every change while the window is still open.
+            zalvo::Request root;
+            root.Resource = "\\";
+            root.siteName = "Main";
+            root.passTo(*plugin);
+            EXPECT_NE(platform::readFile(file("Top.htm")).find("My Computer!"), std::string::npos);
+            plugin->GoOnline();
+            const std::vector<Variant> protect = callsOf("ProtectPath").back().arguments;
+            EXPECT_EQ(protect[2].toText(), "someone");
+            EXPECT_TRUE(tovrek::passwordMatches("n3w", protect[3].toText()));
+            EXPECT_EQ(callsOf("AddVirtualFolder").size(), 1U) << "only F2 is mapped";
+
             c.close(window);
             EXPECT_FALSE(window.isVisible());
         });
         ASSERT_FALSE(shown.isNull()) << "hidden, not deleted";
         EXPECT_EQ(shown.data(), &window());
-        EXPECT_TRUE(script->calls().empty()) << "Enter pressed no Add";
-        // The window shows what counts now, and that is what is saved.
-        const std::vector<std::string> kept =
-            c.taken ? std::vector<std::string>{"F2"} : std::vector<std::string>{"F1", "F2"};
-        EXPECT_EQ(names(), kept);
-        EXPECT_EQ(text("txtUser"), c.taken ? "someone" : "User");
-        EXPECT_EQ(text("txtPass"), "");
+        // Closing kept everything, and it is what is saved.
+        EXPECT_EQ(names(), std::vector<std::string>{"F2"});
+        EXPECT_EQ(text("txtUser"), "someone");
+        EXPECT_EQ(text("txtCompName"), "My Computer!");
         plugin->ShutDown();
-        EXPECT_EQ(savedText("VFCount"), std::to_string(kept.size()));
-        EXPECT_EQ(savedText("SiteNo"), c.taken ? "1" : "0");
-        EXPECT_EQ(savedText("CompName"), c.taken ? "Den" : "My Computer");
-        EXPECT_EQ(savedText("User"), c.taken ? "someone" : "User");
-        EXPECT_EQ(tovrek::passwordMatches("n3w", savedText("Pass")), c.taken);
+        EXPECT_EQ(savedText("VFCount"), "1");
+        EXPECT_EQ(savedText("CompName"), "My Computer!");
+        EXPECT_EQ(savedText("User"), "someone");
+        EXPECT_TRUE(tovrek::passwordMatches("n3w", savedText("Pass")));
         EXPECT_FALSE(window().isVisible());
     }
 }
 
-TEST_F(FrmMain, HitsCountedWhileTheCopyIsEditedAreKeptByOk) {
+TEST_F(FrmMain, TextSetWhileTheWindowIsHiddenActsAtOnce) {
+    loadFolders(0);
+    control<QLineEdit>("txtUser").setText("hidden");
+    control<QComboBox>("cboSites").setCurrentIndex(1);
+    plugin->GoOnline();
+    EXPECT_EQ(callsOf("ProtectPath").back().arguments[0], Variant(2));
+    EXPECT_EQ(callsOf("ProtectPath").back().arguments[2].toText(), "hidden");
+}
+
+TEST_F(FrmMain, HitsCountedWhileTheWindowIsOpenOutliveAddAndRemove) {
     writeSettings({
         {"Common", {{"VFCount", "3"}, {"Pass", "x"}}},
         {"VF1", {{"Name", "A"}, {"Path", "/a"}, {"Formatted", "A"}}},
@@ -311,7 +330,7 @@ TEST_F(FrmMain, HitsCountedWhileTheCopyIsEditedAreKeptByOk) {
         request.siteName = "Main";
         request.passTo(*plugin);
     };
-    editAndOk(plugin, [&](QDialog&) {
+    withWindow(plugin, [&](QDialog&) {
         selectRow(0);
         click("cmdRemove");
         script->expectFolder("/d").expectInput("D");
@@ -364,8 +383,6 @@ TEST_F(FrmMain, ControlsCarryTheirCaptions) {
     }
     EXPECT_EQ(control<QPushButton>("cmdAdd").text(), "&Add");
     EXPECT_EQ(control<QPushButton>("cmdRemove").text(), "&Remove");
-    EXPECT_EQ(control<QPushButton>("cmdOK").text(), "OK");
-    EXPECT_EQ(control<QPushButton>("cmdCancel").text(), "Cancel");
     EXPECT_EQ(control<QGroupBox>("Frame1").title(), "Settings");
     for (const char* inFrame : {"cboSites", "txtCompName", "txtUser", "txtPass", "Label9"}) {
         EXPECT_EQ(control<QWidget>(inFrame).parent(), &control<QGroupBox>("Frame1")) << inFrame;
@@ -385,11 +402,13 @@ TEST_F(FrmMain, TabVisitsTheControlsInOrderAndNoControlCoversAnother) {
     loadFolders(1);
     withWindow(plugin, [&](QDialog& window) {
         control<QTreeWidget>("lstFolders").setFocus();
-        EXPECT_EQ(platform::ui::testing::tabOrder(window, 9),
+        EXPECT_EQ(platform::ui::testing::tabOrder(window, 7),
                   (QStringList{"lstFolders", "cmdAdd", "cmdRemove", "cboSites", "txtCompName",
-                               "txtUser", "txtPass", "cmdOK", "cmdCancel", "lstFolders"}));
-        EXPECT_TRUE(control<QPushButton>("cmdOK").isDefault());
-        EXPECT_FALSE(control<QPushButton>("cmdCancel").isDefault());
+                               "txtUser", "txtPass", "lstFolders"}));
+        // No button is pressed by Enter.
+        for (QPushButton* button : window.findChildren<QPushButton*>()) {
+            EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
+        }
 
         // The heading's picture and lines stand on the band drawn behind them.
         platform::ui::testing::expectControlsApart(

@@ -180,7 +180,7 @@ TEST_F(Requests, TheRootWritesBothPagesFromTheirTemplates) {
     load({folder(1, "Docs", "Docs"), folder(2, "My \"Music\" #1?", "x"),
           folder(3, "100% Pics", "y")},
          3);
-    editAndOk(plugin, [](QDialog&) { control<QLineEdit>("txtCompName").setText("Tom & <PC>"); });
+    control<QLineEdit>("txtCompName").setText("Tom & <PC>");
     request("\\");
 
     const std::string top = platform::readFile(file("Template_Top.htm"));
@@ -200,7 +200,7 @@ TEST_F(Requests, TheRootWritesBothPagesFromTheirTemplates) {
                 img + "<a href=\"100%25%20Pics/\">100% Pics</a><br>\r\n"));
 
     // Generated anew on every request for the root.
-    editAndOk(plugin, [](QDialog&) { control<QLineEdit>("txtCompName").setText("Den"); });
+    control<QLineEdit>("txtCompName").setText("Den");
     request("\\");
     EXPECT_EQ(platform::readFile(file("Top.htm")), platform::replaceAll(top, "$CompName$", "Den"));
 }

@@ -5,7 +5,7 @@
 // shares that one copy (a second copy would replace the first one's registration); each test
 // writes the settings file it needs before creating the object, which loads it afresh. The
 // window, loaded hidden at construction, is found among the application's windows; dialogs
-// are answered from the fixture's script. Edits made in the window count once OK is pressed.
+// are answered from the fixture's script.
 
 #include <QApplication>
 #include <QComboBox>
@@ -148,16 +148,6 @@ class TovrekTest : public platform::ui::testing::WindowTest {
     static void withWindow(const std::shared_ptr<zalvo::IZalvo>& plugin,
                            const std::function<void(QDialog&)>& steps) {
         platform::ui::testing::withModalWindow([&] { plugin->ShowOptions(); }, steps);
-    }
-
-    // Shows the options window, runs `steps` on it and presses OK, so that the edits count.
-    static void editAndOk(const std::shared_ptr<zalvo::IZalvo>& plugin,
-                          const std::function<void(QDialog&)>& steps) {
-        withWindow(plugin, [&](QDialog& window) {
-            steps(window);
-            platform::ui::testing::press(window, "cmdOK");
-            EXPECT_FALSE(window.isVisible()) << "OK closes the window";
-        });
     }
 
     std::shared_ptr<zalvo::testing::TestHost> host;
