@@ -87,7 +87,7 @@ std::vector<QIcon> buttonPictures() {
 
 }  // namespace
 
-frmMain::frmMain()
+frmMain::frmMain(modMain& module)
     : Form("frmMain", kCaption),
       Label4(named(new QLabel("Welcome to Tovrek", this), "Label4")),
       Label7(named(new QLabel("Access your files when away from your computer", this), "Label7")),
@@ -114,33 +114,57 @@ frmMain::frmMain()
       Image2(named(new QLabel(Frame1), "Image2")),
       Shape1(named(new QFrame(this), "Shape1")),
       imgButtons(buttonPictures()),
+      module_(module),
       rowTimer_(new QTimer(this)) {
     ui::setClientSize(this, 480, 472);
+    // Places in the window, then places in Frame1.
+    ui::placeControls(this, {
+                                {"Shape1", 0, 0, 480, 56},  // the band behind the heading
+                                {"Image1", 12, 12, 32, 32},
+                                {"Label4", 56, 10, 400, 22},
+                                {"Label7", 56, 34, 400, 14},
+                                {"Label5", 12, 66, 456, 28},
+                                {"Label8", 12, 100, 200, 14},
+                                {"lstFolders", 12, 118, 372, 150},
+                                {"cmdAdd", 392, 118, 76, 25},
+                                {"cmdRemove", 392, 150, 76, 25},
+                                {"Frame1", 12, 280, 456, 180},
+                            });
+    ui::placeControls(Frame1, {
+                                  {"Label2", 12, 26, 100, 14},
+                                  {"cboSites", 120, 22, 220, 22},
+                                  {"Label1", 12, 56, 100, 14},
+                                  {"txtCompName", 120, 52, 220, 22},
+                                  {"Label9", 12, 88, 430, 14},
+                                  {"Label3", 12, 116, 100, 14},
+                                  {"txtUser", 120, 112, 160, 22},
+                                  {"Label6", 12, 146, 100, 14},
+                                  {"txtPass", 120, 142, 160, 22},
+                                  {"Image2", 300, 122, 32, 32},
+                              });
+    // The order Tab visits the controls in.
+    QWidget* const order[] = {lstFolders,  cmdAdd,  cmdRemove, cboSites,
+                              txtCompName, txtUser, txtPass};
+    for (size_t i = 0; i + 1 < std::size(order); ++i) {
+        setTabOrder(order[i], order[i + 1]);
+    }
 
-    // The heading band.
-    ui::place(Shape1, 0, 0, 480, 56);
+    // The heading: a white band behind the folder picture and a bold heading.
     Shape1->setAutoFillBackground(true);
     QPalette band = Shape1->palette();
     band.setColor(QPalette::Window, QColor(0xFF, 0xFF, 0xFF));
     Shape1->setPalette(band);
     Shape1->setFrameShape(QFrame::NoFrame);
     Shape1->lower();
-    ui::place(Image1, 12, 12, 32, 32);
     Image1->setPixmap(folderPicture());
-    ui::place(Label4, 56, 10, 400, 22);
     QFont heading = ui::windowFont("Arial", 12);
     heading.setBold(true);
     Label4->setFont(heading);
-    ui::place(Label7, 56, 34, 400, 14);
-
-    ui::place(Label5, 12, 66, 456, 28);
     Label5->setWordWrap(true);
-    ui::place(Label8, 12, 100, 200, 14);
     QFont bold = font();
     bold.setBold(true);
     Label8->setFont(bold);
 
-    ui::place(lstFolders, 12, 118, 372, 150);
     lstFolders->setColumnCount(4);
     lstFolders->setHeaderLabels({"Folder", "Friendly Name", "Hits", "Last Hit"});
     lstFolders->setRootIsDecorated(false);
@@ -150,55 +174,105 @@ frmMain::frmMain()
     lstFolders->setColumnWidth(0, 120);
     lstFolders->setColumnWidth(1, 90);
     lstFolders->setColumnWidth(2, 40);
-    ui::place(cmdAdd, 392, 118, 76, 25);
-    ui::place(cmdRemove, 392, 150, 76, 25);
     cmdAdd->setIcon(imgButtons[0]);
     cmdRemove->setIcon(imgButtons[1]);
 
-    ui::place(Frame1, 12, 280, 456, 180);
-    ui::place(Label2, 12, 26, 100, 14);
-    ui::place(cboSites, 120, 22, 220, 22);
-    ui::place(Label1, 12, 56, 100, 14);
-    ui::place(txtCompName, 120, 52, 220, 22);
-    ui::place(Label9, 12, 88, 430, 14);
-    ui::place(Label3, 12, 116, 100, 14);
-    ui::place(txtUser, 120, 112, 160, 22);
-    ui::place(Label6, 12, 146, 100, 14);
-    ui::place(txtPass, 120, 142, 160, 22);
     txtPass->setEchoMode(QLineEdit::Password);
     // Each character typed shows as "*".
     txtPass->setStyleSheet("lineedit-password-character: 42");
     txtPass->setToolTip(
         "Type a new password to replace the one set; left empty, the password "
         "stays as it is.");
-    ui::place(Image2, 300, 122, 32, 32);
     Image2->setPixmap(padlockPicture());
-
-    setTabOrder(lstFolders, cmdAdd);
-    setTabOrder(cmdAdd, cmdRemove);
-    setTabOrder(cmdRemove, cboSites);
-    setTabOrder(cboSites, txtCompName);
-    setTabOrder(txtCompName, txtUser);
-    setTabOrder(txtUser, txtPass);
 
     rowTimer_->setSingleShot(true);
     rowTimer_->setInterval(100);
     connect(rowTimer_, &QTimer::timeout, this, [this] { writePendingRows(); });
-    // Kept as plain text too: a request's pass reads it and touches no Qt object.
-    connect(txtCompName, &QLineEdit::textChanged, this,
-            [this](const QString& now) { compName_ = now.toStdString(); });
 
     onClick(cmdAdd, &frmMain::cmdAdd_Click);
     onClick(cmdRemove, &frmMain::cmdRemove_Click);
-    on(cboSites, &QComboBox::currentIndexChanged, [this] { cboSites_Click(); });
+    on(cboSites, &QComboBox::currentIndexChanged, [this] {
+        if (!loading_) {
+            cboSites_Click();
+        }
+    });
+    on(txtCompName, &QLineEdit::textChanged,
+       [this] { textChanged(&Config::CompName, txtCompName); });
+    on(txtUser, &QLineEdit::textChanged, [this] { textChanged(&Config::User, txtUser); });
+    on(txtPass, &QLineEdit::textChanged, [this] { passwordChanged(); });
 }
 
 void frmMain::Form_Load() {
     RefreshFolderList();
 }
 
+void frmMain::load(const Config& config, const std::vector<std::string>& sites) {
+    edit_ = ConfigEdit(config);
+    storedPass_ = config.Pass;
+    // The counts are the configuration's now.
+    pendingRows_.clear();
+    {
+        // Filling the controls is not a change of the user's: nothing is handed back.
+        loading_ = true;
+        cboSites->clear();
+        for (const std::string& site : sites) {
+            cboSites->addItem(q(site));
+        }
+        cboSites->setCurrentIndex(config.SiteNo);
+        txtCompName->setText(q(config.CompName));
+        txtUser->setText(q(config.User));
+        // The password set is kept out of sight; the box says whether there is one.
+        txtPass->clear();
+        txtPass->setPlaceholderText(config.Pass.empty() ? QString()
+                                                        : QStringLiteral("A password is set"));
+        loading_ = false;
+    }
+    Form_Load();
+}
+
+void frmMain::showOptions(const Config& config, const std::vector<std::string>& sites) {
+    ui::requireWindows("ShowOptions");
+    if (isVisible()) {
+        // Already open further up the call chain: it goes on showing.
+        raise();
+        activateWindow();
+        return;
+    }
+    load(config, sites);
+    ui::showModalKept(*this);
+}
+
+void frmMain::commit() {
+    module_.applyEdit(edit_);
+    // The module's table is the copy's now, with the hits it counted: the rows stay as they
+    // are, and the next copy's folders are the module's slots.
+    edit_ = ConfigEdit(module_.config());
+}
+
 void frmMain::cboSites_Click() {
-    modMain::siteChosen(cboSites->currentIndex(), cboSites->currentText().toStdString());
+    edit_.config.SiteNo = static_cast<int16_t>(cboSites->currentIndex());
+    commit();
+}
+
+void frmMain::textChanged(std::string Config::*value, QLineEdit* box) {
+    if (loading_) {
+        return;
+    }
+    edit_.config.*value = box->text().toStdString();
+    commit();
+}
+
+void frmMain::passwordChanged() {
+    if (loading_) {
+        return;
+    }
+    // Exactly what is typed becomes the password; an emptied box gives back the one set.
+    if (txtPass->text().isEmpty()) {
+        edit_.config.Pass = storedPass_;
+    } else {
+        setPassword(edit_.config, txtPass->text().toStdString());
+    }
+    commit();
 }
 
 void frmMain::cmdAdd_Click() {
@@ -208,11 +282,12 @@ void frmMain::cmdAdd_Click() {
     }
     std::string name =
         ui::dialogs().inputBox("Enter a friendly name to help you remember it.\re.g. My Documents",
-                               "Enter Name", modMain::friendlyNameOf(path));
+                               "Enter Name", friendlyNameOf(path));
     if (name.empty()) {
         return;
     }
-    modMain::addFolder(path, name);
+    addFolder(edit_, path, name, module_.formatName(name));
+    commit();
     RefreshFolderList();
 }
 
@@ -225,97 +300,30 @@ void frmMain::cmdRemove_Click() {
         return;
     }
     const int k = lstFolders->indexOfTopLevelItem(selected.front()) + 1;
-    modMain::removeFolder(static_cast<int16_t>(k));
+    removeFolder(edit_, static_cast<int16_t>(k));
+    commit();
     RefreshFolderList();
 }
 
 void frmMain::RefreshFolderList() {
     lstFolders->clear();
+    // The rows are written anew from the copy: hits noted for the earlier rows are in it.
     pendingRows_.clear();
-    rowCount_ = 0;
-    const int16_t n = modMain::folderCount();
-    for (int16_t i = 1; i <= n; ++i) {
-        const VirtualFolder& v = modMain::VF[static_cast<size_t>(i)];
+    const std::vector<VirtualFolder>& folders = edit_.config.VF;
+    for (size_t i = 1; i < folders.size(); ++i) {
+        const VirtualFolder& v = folders[i];
         auto* row = new QTreeWidgetItem(lstFolders);
         row->setText(0, q(v.Path));
         row->setText(1, q(v.Name));
-        rowCount_ = i;
-        modMain::RefreshFolderRow(i);
+        row->setText(2, q(std::to_string(v.Hits)));
+        row->setText(3, q(v.LastHit));
     }
-    // The new list is whole at once.
-    writePendingRows();
 }
 
-void frmMain::clearSites() {
-    cboSites->clear();
-}
-
-void frmMain::addSite(const std::string& name) {
-    cboSites->addItem(q(name));
-}
-
-int frmMain::siteCount() const {
-    return cboSites->count();
-}
-
-void frmMain::selectSite(int position) {
-    cboSites->setCurrentIndex(position);
-    // Choosing the entry already chosen changes nothing in the list, and still counts.
-    cboSites_Click();
-}
-
-int frmMain::selectedSite() const {
-    return cboSites->currentIndex();
-}
-
-std::string frmMain::siteName(int position) const {
-    return cboSites->itemText(position).toStdString();
-}
-
-QLineEdit* frmMain::textBox(TextBox box) const {
-    switch (box) {
-        case TextBox::CompName:
-            return txtCompName;
-        case TextBox::User:
-            return txtUser;
-        case TextBox::Pass:
-            break;
-    }
-    return txtPass;
-}
-
-std::string frmMain::text(TextBox box) const {
-    if (box == TextBox::CompName) {
-        return compName_;
-    }
-    if (box == TextBox::Pass && txtPass->text().isEmpty()) {
-        return storedPassword_;
-    }
-    return textBox(box)->text().toStdString();
-}
-
-void frmMain::setText(TextBox box, const std::string& value) {
-    if (box != TextBox::Pass) {
-        textBox(box)->setText(q(value));
-        return;
-    }
-    // A password the program sets is kept out of sight; the box empties and says whether
-    // one is set.
-    storedPassword_ = value;
-    txtPass->clear();
-    txtPass->setPlaceholderText(value.empty() ? QString() : QStringLiteral("A password is set"));
-}
-
-void frmMain::setFolderRow(int16_t row, const std::string& hits, const std::string& lastHit) {
-    if (row < 1 || row > rowCount_) {
-        throw platform::Error(platform::err::SubscriptOutOfRange, "RefreshFolderRow");
-    }
-    PendingRow& pending = pendingRows_[row];
+void frmMain::setFolderRow(int16_t slot, const std::string& hits, const std::string& lastHit) {
+    PendingRow& pending = pendingRows_[slot];
     pending.hits = hits;
     pending.lastHit = lastHit;
-    // Called from requests' passes too, off the window's thread: while the window shows, the
-    // list is reached through one queued call, which starts the timer there; the rows are
-    // written when it runs out, or when the window is shown.
     if (shown_ && !rowsQueued_) {
         rowsQueued_ = true;
         QMetaObject::invokeMethod(
@@ -331,10 +339,18 @@ void frmMain::setFolderRow(int16_t row, const std::string& hits, const std::stri
 
 void frmMain::writePendingRows() {
     rowTimer_->stop();
-    for (const auto& [row, pending] : pendingRows_) {
-        if (QTreeWidgetItem* item = lstFolders->topLevelItem(row - 1)) {
-            item->setText(2, q(pending.hits));
-            item->setText(3, q(pending.lastHit));
+    const size_t rows = edit_.config.VF.size();
+    for (const auto& [slot, pending] : pendingRows_) {
+        // The row now showing that folder, if the copy still has it.
+        for (size_t r = 1; r < edit_.from.size() && r < rows; ++r) {
+            if (edit_.from[r] != slot) {
+                continue;
+            }
+            if (QTreeWidgetItem* item = lstFolders->topLevelItem(static_cast<int>(r) - 1)) {
+                item->setText(2, q(pending.hits));
+                item->setText(3, q(pending.lastHit));
+            }
+            break;
         }
     }
     pendingRows_.clear();
@@ -358,24 +374,15 @@ void frmMain::showEvent(QShowEvent* event) {
 
 void frmMain::hideEvent(QHideEvent* event) {
     shown_ = false;
-    Form::hideEvent(event);
-}
-
-frmMain& loadMainForm() {
-    // Without a QApplication (a host without a user interface) no window can be made, and
-    // Tovrek's values live in its window.
-    ui::requireWindows("frmMain");
-    // Loaded for the life of the library: never deleted.
-    static QPointer<frmMain> form;
-    if (form.isNull()) {
-        form = new frmMain();
+    // The password typed has been taken; its clear text does not stay in the box.
+    if (!txtPass->text().isEmpty()) {
+        storedPass_ = edit_.config.Pass;
+        loading_ = true;
+        txtPass->clear();
+        txtPass->setPlaceholderText(QStringLiteral("A password is set"));
+        loading_ = false;
     }
-    return *form;
-}
-
-void showMainForm() {
-    ui::requireWindows("ShowOptions");
-    ui::showModalKept(loadMainForm());
+    Form::hideEvent(event);
 }
 
 }  // namespace tovrek

@@ -1,8 +1,8 @@
 #pragma once
-// frmMain: Tovrek's window. It is loaded hidden when the plugin is constructed and stays
-// loaded: its controls hold the site choice, the computer name and the login that the rest of
-// Tovrek reads. There is no OK or Cancel: every change acts at once; the values reach
-// Tovrek.xml at shut-down and the host at the next GoOnline. Closing it only hides it.
+// frmMain: Tovrek's window. It is loaded hidden when the plugin is constructed and shows the
+// configuration as it stands. It works on a copy of the configuration and hands the copy back
+// to the module after every change (a folder added or removed, a site chosen, a character
+// typed), so every change acts at once; the window has no OK or Cancel. Closing only hides it.
 
 #include <QIcon>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "main_form.h"
 #include "platform/ui/form.h"
 
@@ -25,9 +26,12 @@ class QTreeWidget;
 
 namespace tovrek {
 
+class modMain;
+
 class frmMain : public platform::ui::Form, public MainForm {
   public:
-    frmMain();
+    // `module`: the plugin's state, asked to format the name of a folder added.
+    explicit frmMain(modMain& module);
 
     QLabel* Label4;
     QLabel* Label7;
@@ -51,24 +55,21 @@ class frmMain : public platform::ui::Form, public MainForm {
     QFrame* Shape1;
     std::vector<QIcon> imgButtons;
 
-    void Form_Load() override;
+    void Form_Load();
     void cboSites_Click();
     void cmdAdd_Click();
     void cmdRemove_Click();
     void RefreshFolderList();
 
+    // Shows the window modally on `config`; every change made there has been handed to the
+    // module when it returns. A handler's failure (which hides the window) passes to the
+    // caller; what was handed back before it stays.
+    void showOptions(const Config& config, const std::vector<std::string>& sites);
+
     // MainForm. setFolderRow's values show within a tenth of a second while the window is
-    // open, and when it is opened. setFolderRow and text(TextBox::CompName) touch no Qt
-    // object, so that a request's pass may call them.
-    void clearSites() override;
-    void addSite(const std::string& name) override;
-    int siteCount() const override;
-    void selectSite(int position) override;
-    int selectedSite() const override;
-    std::string siteName(int position) const override;
-    std::string text(TextBox box) const override;
-    void setText(TextBox box, const std::string& value) override;
-    void setFolderRow(int16_t row, const std::string& hits, const std::string& lastHit) override;
+    // open, and when it is shown.
+    void load(const Config& config, const std::vector<std::string>& sites) override;
+    void setFolderRow(int16_t slot, const std::string& hits, const std::string& lastHit) override;
     void requestUnload() override;
 
   protected:
@@ -78,36 +79,38 @@ class frmMain : public platform::ui::Form, public MainForm {
     void hideEvent(QHideEvent* event) override;
 
   private:
-    QLineEdit* textBox(TextBox box) const;
-
     // Writes the rows of pendingRows_ into the list.
     void writePendingRows();
+    // Hands the copy to the module and takes a fresh copy of what the module now holds.
+    void commit();
+    // The computer name or user name box changed: its text goes into the copy's `value`,
+    // and the copy is handed back.
+    void textChanged(std::string Config::*value, QLineEdit* box);
+    // The password box changed: what it holds, hashed, goes into the copy (an emptied box
+    // gives back the password set when the window was loaded), and the copy is handed back.
+    void passwordChanged();
 
-    // The password the program set (a hash, or the clear default). txtPass never shows it:
-    // the box holds only what the user types, and while it is empty this one stays.
-    std::string storedPassword_;
-    // Rows whose hits changed since the list last showed them. A busy site counts hits far
-    // faster than anyone reads them: they are written at most ten times a second while the
-    // window is open, and at once when it opens.
+    modMain& module_;
+    // The copy being edited.
+    ConfigEdit edit_{Config{}};
+    // The password as it was when the copy was loaded: an emptied box gives it back.
+    std::string storedPass_;
+    // Set while load() fills the controls: that is no change of the user's.
+    bool loading_ = false;
+
+    // Hits counted while the window is open, by the live table's slot. A busy site counts
+    // hits far faster than anyone reads them: they are written at most ten times a second,
+    // and when the window is shown.
+    // Written by requests' passes (under the host's plugin lock, touching no Qt object):
+    // while the window shows, one queued call starts the timer on the window's thread.
     struct PendingRow {
         std::string hits;
         std::string lastHit;
     };
     std::map<int16_t, PendingRow> pendingRows_;
-    QTimer* rowTimer_;
-    // What a request's pass reads or writes here without touching a Qt object, under the
-    // host's plugin lock: the rows lstFolders holds, txtCompName's text, whether the window
-    // shows, and whether a call to write the pending rows is queued or its timer runs.
-    int rowCount_ = 0;
-    std::string compName_;
     bool shown_ = false;
     bool rowsQueued_ = false;
+    QTimer* rowTimer_;
 };
-
-// frmMain, created hidden the first time.
-frmMain& loadMainForm();
-// Shows frmMain modally; returns when it is hidden. A handler's failure (which hides the
-// window) passes to the caller.
-void showMainForm();
 
 }  // namespace tovrek

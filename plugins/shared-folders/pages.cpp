@@ -1,6 +1,6 @@
 #include "pages.h"
 
-#include "mod_main.h"
+#include "config.h"
 
 namespace tovrek {
 

@@ -168,6 +168,30 @@ TEST_F(Config, FoldersAreMappedAfterTheRootIsProtectedAndUnmappedAfterItIsReleas
     EXPECT_EQ(savedText("Pass"), hash);
 }
 
+TEST_F(Config, EachPluginObjectKeepsItsOwnConfiguration) {
+    const auto folders = [](int count) {
+        std::vector<tovrek_test::Section> sections{
+            {"Common", {{"VFCount", std::to_string(count)}, {"Pass", "x"}}}};
+        for (int i = 1; i <= count; ++i) {
+            const std::string n = std::to_string(i);
+            sections.push_back({"VF" + n, {{"Name", "F" + n}, {"Path", "/p/" + n}}});
+        }
+        return sections;
+    };
+    writeSettings(folders(1));
+    auto first = create();
+    writeSettings(folders(2));
+    auto second = create();
+    host->calls.clear();
+    first->GoOnline();
+    EXPECT_EQ(callsOf("AddVirtualFolder").size(), 1U) << "the first object's table is its own";
+    host->calls.clear();
+    second->GoOnline();
+    EXPECT_EQ(callsOf("AddVirtualFolder").size(), 2U);
+    first->ShutDown();
+    EXPECT_EQ(savedText("VFCount"), "1");
+}
+
 // A Unix socket where Tovrek.xml belongs: a file that is there and cannot be read, for any
 // user (root reads files whatever their permission bits).
 void makeSocket(const std::string& path) {

@@ -1,6 +1,6 @@
 // frmMain driven as a person would, through the real plugin: ShowOptions opens the window
 // modally, and a timer works its controls while the scripted Dialogs answer the folder picker
-// and the input box.
+// and the input box. Every change reaches the plugin at once.
 
 #include <QGroupBox>
 #include <QLabel>
@@ -158,15 +158,16 @@ TEST_F(FrmMain, ASiteChosenWhileOnlineIsTheOneGoOfflineReleases) {
         list.setFocus();
         QTest::keyClick(&list, Qt::Key_Down);
         EXPECT_EQ(list.currentIndex(), 1);
+        // Requests follow the choice at once, the window still open: the pages are the new
+        // site's now.
+        for (const auto& [site, answered] : {std::pair{"Files", true}, std::pair{"Main", false}}) {
+            zalvo::Request request;
+            request.Resource = "\\Top.htm";
+            request.siteName = site;
+            request.passTo(*plugin);
+            EXPECT_EQ(request.ActualPath == file("Top.htm"), answered) << site;
+        }
     });
-    // Requests follow the choice at once: the pages are the new site's now.
-    for (const auto& [site, answered] : {std::pair{"Files", true}, std::pair{"Main", false}}) {
-        zalvo::Request request;
-        request.Resource = "\\Top.htm";
-        request.siteName = site;
-        request.passTo(*plugin);
-        EXPECT_EQ(request.ActualPath == file("Top.htm"), answered) << site;
-    }
     plugin->GoOffline();
     EXPECT_EQ(callsOf("ProtectPath").at(0).arguments[0], Variant(1));
     EXPECT_EQ(callsOf("AddVirtualFolder").at(0).arguments[0], Variant(1));
@@ -245,21 +246,108 @@ TEST_F(FrmMain, APasswordTypedAndErasedAgainKeepsTheStoredOne) {
     EXPECT_EQ(savedText("Pass"), stored);
 }
 
-TEST_F(FrmMain, ClosingHidesTheWindowAndKeepsItsValues) {
-    loadFolders(1);
-    QPointer<QDialog> shown;
-    withWindow(plugin, [&](QDialog& window) {
-        shown = &window;
-        control<QLineEdit>("txtUser").setText("someone");
-        window.close();
-        EXPECT_FALSE(window.isVisible());
+TEST_F(FrmMain, EveryChangeActsAtOnceAndClosingOnlyHides) {
+    struct Case {
+        const char* name;
+        std::function<void(QDialog&)> close;
+    };
+    const Case cases[] = {
+        {"the close box", [](QDialog& w) { w.close(); }},
+        {"Esc", [](QDialog&) { QTest::keyClick(&control<QLineEdit>("txtUser"), Qt::Key_Escape); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadFolders(2);
+        plugin->GoOnline();
+        host->calls.clear();
+        QPointer<QDialog> shown;
+        withWindow(plugin, [&](QDialog& window) {
+            shown = &window;
+            selectRow(0);
+            click("cmdRemove");
+            control<QLineEdit>("txtCompName").setFocus();
+            QTest::keyClicks(&control<QLineEdit>("txtCompName"), "!");
+            control<QLineEdit>("txtUser").setText("someone");
+            control<QLineEdit>("txtPass").setFocus();
+            QTest::keyClicks(&control<QLineEdit>("txtPass"), "n3w");
+            // Enter in a text box presses no button: the window stays, no dialog opens.
+            for (const char* box : {"txtCompName", "txtUser", "txtPass"}) {
+                QTest::keyClick(&control<QLineEdit>(box), Qt::Key_Return);
+                EXPECT_TRUE(window.isVisible()) << box;
+            }
+            EXPECT_TRUE(script->calls().empty()) << "Enter pressed no Add";
+
+            // The plugin has every change while the window is still open.
+            zalvo::Request root;
+            root.Resource = "\\";
+            root.siteName = "Main";
+            root.passTo(*plugin);
+            EXPECT_NE(platform::readFile(file("Top.htm")).find("My Computer!"), std::string::npos);
+            plugin->GoOnline();
+            const std::vector<Variant> protect = callsOf("ProtectPath").back().arguments;
+            EXPECT_EQ(protect[2].toText(), "someone");
+            EXPECT_TRUE(tovrek::passwordMatches("n3w", protect[3].toText()));
+            EXPECT_EQ(callsOf("AddVirtualFolder").size(), 1U) << "only F2 is mapped";
+
+            c.close(window);
+            EXPECT_FALSE(window.isVisible());
+        });
+        ASSERT_FALSE(shown.isNull()) << "hidden, not deleted";
+        EXPECT_EQ(shown.data(), &window());
+        // Closing kept everything, and it is what is saved.
+        EXPECT_EQ(names(), std::vector<std::string>{"F2"});
+        EXPECT_EQ(text("txtUser"), "someone");
+        EXPECT_EQ(text("txtCompName"), "My Computer!");
+        plugin->ShutDown();
+        EXPECT_EQ(savedText("VFCount"), "1");
+        EXPECT_EQ(savedText("CompName"), "My Computer!");
+        EXPECT_EQ(savedText("User"), "someone");
+        EXPECT_TRUE(tovrek::passwordMatches("n3w", savedText("Pass")));
+        EXPECT_FALSE(window().isVisible());
+    }
+}
+
+TEST_F(FrmMain, TextSetWhileTheWindowIsHiddenActsAtOnce) {
+    loadFolders(0);
+    control<QLineEdit>("txtUser").setText("hidden");
+    control<QComboBox>("cboSites").setCurrentIndex(1);
+    plugin->GoOnline();
+    EXPECT_EQ(callsOf("ProtectPath").back().arguments[0], Variant(2));
+    EXPECT_EQ(callsOf("ProtectPath").back().arguments[2].toText(), "hidden");
+}
+
+TEST_F(FrmMain, HitsCountedWhileTheWindowIsOpenOutliveAddAndRemove) {
+    writeSettings({
+        {"Common", {{"VFCount", "3"}, {"Pass", "x"}}},
+        {"VF1", {{"Name", "A"}, {"Path", "/a"}, {"Formatted", "A"}}},
+        {"VF2", {{"Name", "B"}, {"Path", "/b"}, {"Formatted", "B"}, {"Hits", "4"}}},
+        {"VF3", {{"Name", "C"}, {"Path", "/c"}, {"Formatted", "C"}}},
     });
-    ASSERT_FALSE(shown.isNull()) << "hidden, not deleted";
-    EXPECT_EQ(shown.data(), &window());
-    EXPECT_EQ(text("txtUser"), "someone");
+    plugin = create();
+    const auto hit = [&](const char* resource) {
+        zalvo::Request request;
+        request.Resource = resource;
+        request.siteName = "Main";
+        request.passTo(*plugin);
+    };
+    withWindow(plugin, [&](QDialog&) {
+        selectRow(0);
+        click("cmdRemove");
+        script->expectFolder("/d").expectInput("D");
+        click("cmdAdd");
+        hit("\\B\\x");
+        hit("\\A\\x");
+        EXPECT_EQ(rows(), (Rows{{"/b", "B", "5", "2024-05-06 07:08:09"},
+                                {"/c", "C", "0", "Never"},
+                                {"/d", "D", "0", "Never"}}));
+    });
+    hit("\\C\\x");
+    EXPECT_EQ(rows(), (Rows{{"/b", "B", "5", "2024-05-06 07:08:09"},
+                            {"/c", "C", "1", "2024-05-06 07:08:09"},
+                            {"/d", "D", "0", "Never"}}));
     plugin->ShutDown();
-    EXPECT_EQ(savedText("User"), "someone");
-    EXPECT_FALSE(window().isVisible());
+    EXPECT_EQ(savedText("Hits", "VF1"), "5");
+    EXPECT_EQ(savedText("Name", "VF3"), "D");
 }
 
 TEST_F(FrmMain, AFailingHandlerHidesTheWindowAndShowOptionsFails) {
@@ -310,16 +398,27 @@ TEST_F(FrmMain, ControlsCarryTheirCaptions) {
     EXPECT_EQ(control<QLabel>("Label2").font().family(), platform::ui::windowFont().family());
 }
 
-TEST_F(FrmMain, EnterInATextBoxPressesNoButton) {
+TEST_F(FrmMain, TabVisitsTheControlsInOrderAndNoControlCoversAnother) {
     loadFolders(1);
     withWindow(plugin, [&](QDialog& window) {
-        for (const char* box : {"txtCompName", "txtUser", "txtPass"}) {
-            control<QLineEdit>(box).setFocus();
-            QTest::keyClick(&control<QLineEdit>(box), Qt::Key_Return);
-            EXPECT_TRUE(window.isVisible()) << box;
+        control<QTreeWidget>("lstFolders").setFocus();
+        EXPECT_EQ(platform::ui::testing::tabOrder(window, 7),
+                  (QStringList{"lstFolders", "cmdAdd", "cmdRemove", "cboSites", "txtCompName",
+                               "txtUser", "txtPass", "lstFolders"}));
+        // No button is pressed by Enter.
+        for (QPushButton* button : window.findChildren<QPushButton*>()) {
+            EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
         }
-        EXPECT_TRUE(script->calls().empty()) << "no folder dialog opened";
-        EXPECT_EQ(names(), std::vector<std::string>{"F1"});
+
+        // The heading's picture and lines stand on the band drawn behind them.
+        platform::ui::testing::expectControlsApart(
+            window, {{"Shape1", "Image1"}, {"Shape1", "Label4"}, {"Shape1", "Label7"}});
+        platform::ui::testing::expectControlsApart(control<QGroupBox>("Frame1"));
+        for (QWidget* one : window.findChildren<QWidget*>()) {
+            if (!one->objectName().isEmpty() && !one->objectName().startsWith("qt_")) {
+                EXPECT_TRUE(one->isEnabled()) << one->objectName().toStdString();
+            }
+        }
     });
 }
 

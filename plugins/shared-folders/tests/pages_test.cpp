@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mod_main.h"
+#include "config.h"
 
 namespace {
 
