@@ -10,6 +10,22 @@ bench_release_build() {
     build=$PWD/build/release
 }
 
+# A scratch folder in $work, removed at exit after the server whose process id the script
+# keeps in $pid is stopped.
+bench_workdir() {  # name
+    work=$(mktemp -d "/tmp/$1-XXXXXX")
+    pid=
+    trap bench_cleanup EXIT
+}
+
+bench_cleanup() {
+    if [[ -n ${pid:-} ]]; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+
 # Makes a zalvo home in HOME with one site "Bench" on a free port serving ROOT, loading the
 # built plugins named after it, each copied into a folder of its own.
 # Usage: bench_home HOME ROOT [PLUGIN...]

@@ -21,16 +21,7 @@ client_cpus=${BENCH_CLIENT_CPUS:-10-13}
 prober_cpus=${BENCH_PROBER_CPUS:-14}
 [[ -f $build/plugins/Tovrek/Tovrek.so ]] || { echo "Tovrek is not built" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/login-flood-XXXXXX)
-pid=
-cleanup() {
-    if [[ -n $pid ]]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workdir login-flood
 
 stage() {  # name extra-settings
     local home=$work/$1

@@ -10,16 +10,7 @@ cd "$(dirname "$0")/.."
 source bench/common.sh
 bench_release_build
 
-work=$(mktemp -d /tmp/plix-hostile-XXXXXX)
-pid=
-cleanup() {
-    if [[ -n $pid ]]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workdir plix-hostile
 
 site=$work/site
 mkdir -p "$site"

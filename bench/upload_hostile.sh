@@ -12,16 +12,7 @@ source bench/common.sh
 bench_release_build
 [[ -f $build/plugins/Tovrek/Tovrek.so ]] || { echo "Tovrek is not built" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/upload-hostile-XXXXXX)
-pid=
-cleanup() {
-    if [[ -n $pid ]]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+bench_workdir upload-hostile
 home=$work/home
 mkdir -p "$home/plugins" "$home/root" "$work/files"
 ln -s "$build/lib" "$home/lib"
