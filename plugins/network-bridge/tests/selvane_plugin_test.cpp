@@ -1,6 +1,6 @@
 // Selvane as the host sees it: a scratch copy of Selvane.so loaded through its entry point,
 // the test host as its services object and the scripted KVX library in place of the real one.
-// Each test loads a copy of its own, so that every test starts with fresh module state.
+// Each test loads a copy of its own.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,13 @@ class Selvane : public ::testing::Test {
         host = zalvo::testing::installTestHost();
         kvx = testing::installScriptedKvx();
     }
-    void TearDown() override { testing::restoreKvx(); }
+    void TearDown() override {
+        // A submitted request holds the plugin object, which holds the host: the test host
+        // keeps its requests and its record of calls until told, so the test lets go of them.
+        host->submitted.clear();
+        host->calls.clear();
+        testing::restoreKvx();
+    }
 
     // The plugin object, made as the host makes it.
     std::shared_ptr<zalvo::IZalvo> create() {
@@ -287,6 +293,42 @@ TEST_F(Selvane, GoOnlineForgetsThePendingRequests) {
     EXPECT_EQ(node().replies.size(), 1u);
 }
 
+// Two objects of one library: each has its node and its table, and a released object takes
+// its events with it.
+TEST_F(Selvane, EachObjectKeepsANodeAndATableOfItsOwn) {
+    auto first = online();
+    auto second = online();
+    ASSERT_EQ(kvx->nodes.size(), 2u);
+    ScriptedNode& firstNode = *kvx->nodes[0];
+    ScriptedNode& secondNode = *kvx->nodes[1];
+    firstNode.fileRequest("\\a", "n1", "r", Variant(TextArray{0, {"s"}}));
+    ASSERT_EQ(host->submitted.size(), 1u);
+    // The second object has no record "r": its reply goes nowhere.
+    reply(*second, "r", true, "not mine");
+    EXPECT_TRUE(firstNode.replies.empty());
+    EXPECT_TRUE(secondNode.replies.empty());
+    reply(*first, "r", true, "mine");
+    ASSERT_EQ(firstNode.replies.size(), 1u);
+    EXPECT_EQ(firstNode.replies[0].nodeID, "n1");
+    EXPECT_TRUE(secondNode.replies.empty());
+
+    // The second object's GoOnline did not reset the first one's table.
+    secondNode.fileRequest("\\b", "n2", "q", Variant(TextArray{0, {"s"}}));
+    second->GoOnline();
+    firstNode.fileRequest("\\a", "n1", "r2", Variant(TextArray{0, {"s"}}));
+    reply(*first, "r2", true, "kept");
+    EXPECT_EQ(firstNode.replies.size(), 2u);
+
+    // Once released (the host let go of its requests too), an object's node raises its
+    // events to nobody.
+    EXPECT_EQ(host->submitted.size(), 3u);
+    host->submitted.clear();
+    host->calls.clear();
+    second.reset();
+    EXPECT_FALSE(secondNode.fileRequest("\\b", "n2", "late", Variant(TextArray{0, {"s"}})));
+    EXPECT_TRUE(host->submitted.empty());
+}
+
 TEST_F(Selvane, FileRequestsThatFailSubmitNothing) {
     auto plugin = create();
     // Before the first GoOnline there is no table.
@@ -350,7 +392,7 @@ TEST_F(Selvane, FailedFileRequestsLeaveNoRecordAndOneNodeCannotFillTheTable) {
 }
 
 TEST_F(Selvane, ConsoleAnswersTheConsoleTextWithoutMarkupALineAnElement) {
-    create();
+    auto plugin = create();
     auto& console = node().proc("CONSOLE");
     std::string longText(40000, 'x');
     struct Case {
@@ -381,7 +423,7 @@ TEST_F(Selvane, ConsoleAnswersTheConsoleTextWithoutMarkupALineAnElement) {
 }
 
 TEST_F(Selvane, ConsoleFailsWithoutAnswerOnBadParametersOrAnUnclosedTag) {
-    create();
+    auto plugin = create();
     auto& console = node().proc("CONSOLE");
     host->consoleText = "fine";
     struct Case {
@@ -407,7 +449,7 @@ TEST_F(Selvane, ConsoleFailsWithoutAnswerOnBadParametersOrAnUnclosedTag) {
 }
 
 TEST_F(Selvane, SiteListAnswersTheListAsTheHostGivesIt) {
-    create();
+    auto plugin = create();
     auto& sites = node().proc("SITELIST");
     for (const TextArray& list :
          {TextArray{0, {"", "Main", "Docs"}}, TextArray{0, {""}}, TextArray{0, {}}}) {
