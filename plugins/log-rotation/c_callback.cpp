@@ -11,15 +11,15 @@ cCallBack::cCallBack() : TimCheck([this] { TimCheck_Timer(); }) {
 }
 
 void cCallBack::GoOnline() {
-    modMain_.trap("IZalvo_GoOnline", [this] { TimCheck.start(); });
+    modMain_.host.trap("IZalvo_GoOnline", [this] { TimCheck.start(); });
 }
 
 void cCallBack::GoOffline() {
-    modMain_.trap("IZalvo_GoOffline", [this] { TimCheck.stop(); });
+    modMain_.host.trap("IZalvo_GoOffline", [this] { TimCheck.stop(); });
 }
 
 void cCallBack::ShutDown() {
-    modMain_.trap("IZalvo_ShutDown", [this] { modMain_.WriteSettings(); });
+    modMain_.host.trap("IZalvo_ShutDown", [this] { modMain_.WriteSettings(); });
 }
 
 void cCallBack::ShowOptions() {

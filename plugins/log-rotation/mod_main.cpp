@@ -303,7 +303,7 @@ void modMain::applyEdits(const Settings& edited) {
 }
 
 void modMain::CheckCycles() {
-    trap("TimCheck_Timer", [this] {
+    host.trap("TimCheck_Timer", [this] {
         const int n = cycleCount();
         for (int k = 1; k <= n; ++k) {
             const auto index = static_cast<size_t>(k);
@@ -321,7 +321,7 @@ void modMain::CheckCycles() {
 
 void modMain::RunCycle() {
     bool paused = false;
-    const bool completed = trap("RunCycle", [&] {
+    const bool completed = host.trap("RunCycle", [&] {
         logLine("Cycling log files");
         zalvo::IZalvoServices& server = host.services();
         std::string base;
@@ -349,12 +349,12 @@ void modMain::RunCycle() {
     if (!completed && paused) {
         // The host may have closed some of its logs already: have it reopen them, so that a
         // failed run does not leave the server's logging held in memory.
-        trap("RunCycle", [this] { host->AfterLogCopy(); });
+        host.trap("RunCycle", [this] { host->AfterLogCopy(); });
     }
 }
 
 void modMain::MakeDir(const std::string& path) {
-    trap("MakeDir", [&] {
+    host.trap("MakeDir", [&] {
         // A missing parent is a path that is not found, not a missing file.
         auto failed = [&](int error) {
             return error == ELOOP
@@ -393,10 +393,6 @@ void modMain::WriteSettings() const {
 
 void modMain::logLine(const std::string& text) const {
     host.logEvent(text, false);
-}
-
-void modMain::logError(const platform::Error& error, const char* label) const {
-    host.logEvent(host.errorLine(error, label), false);
 }
 
 }  // namespace tarrow

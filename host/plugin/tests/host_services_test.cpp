@@ -119,6 +119,14 @@ TEST(HostServicesTest, TrapLogsWhateverIsThrownAndLetsNothingPass) {
                   (std::vector<LogLine>{{c.bracketedLine, true}, {c.prefixedLine, true}}));
     }
     host->log.clear();
+    // A plugin that logs every line as information gets the same line without the flag,
+    // with the label given to the trap.
+    HostServices information("Tarrow", HostServices::LineForm::Bracketed,
+                             HostServices::ErrorFlag::Clear);
+    information.connect();
+    EXPECT_FALSE(information.trap("RunCycle", [] { throw platform::Error(53, "x", "gone"); }));
+    EXPECT_EQ(host->log, (std::vector<LogLine>{{"Error 53: gone [RunCycle]", false}}));
+    host->log.clear();
     bool ran = false;
     EXPECT_TRUE(bracketed.trap([&] { ran = true; }));
     EXPECT_TRUE(ran);
