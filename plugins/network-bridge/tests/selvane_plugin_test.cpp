@@ -1,13 +1,12 @@
 // Selvane as the host sees it: a scratch copy of Selvane.so loaded through its entry point,
 // the test host as its services object and the scripted KVX library in place of the real one.
-// Each test loads a copy of its own.
+// The test program shares one copy; each plugin object has state of its own.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "host/testing/plugin_copy.h"
-#include "host/testing/test_host.h"
+#include "host/testing/plugin_test.h"
 #include "mod_main.h"
 #include "platform/errors.h"
 #include "platform/testing.h"
@@ -23,27 +22,17 @@ using testing::ScriptedNode;
 using zalvo::testing::LogLine;
 using zalvo::testing::ReplyPiece;
 
-class Selvane : public ::testing::Test {
+class Selvane : public zalvo::testing::PluginTest<"Selvane"> {
   protected:
     void SetUp() override {
-        host = zalvo::testing::installTestHost();
+        PluginTest::SetUp();
         kvx = testing::installScriptedKvx();
     }
     void TearDown() override {
-        // A submitted request holds the plugin object, which holds the host: the test host
-        // keeps its requests and its record of calls until told, so the test lets go of them.
-        host->submitted.clear();
-        host->calls.clear();
+        PluginTest::TearDown();
         testing::restoreKvx();
     }
 
-    // The plugin object, made as the host makes it.
-    std::shared_ptr<zalvo::IZalvo> create() {
-        if (!copy) {
-            copy = std::make_unique<zalvo::testing::PluginCopy>(ZALVO_BUILD_DIR, "Selvane");
-        }
-        return copy->create();
-    }
     // A plugin that went online with the sites of the test host.
     std::shared_ptr<zalvo::IZalvo> online() {
         auto plugin = create();
@@ -57,9 +46,7 @@ class Selvane : public ::testing::Test {
         plugin.requestReply(identifier, complete, bytes, header);
     }
 
-    std::shared_ptr<zalvo::testing::TestHost> host;
     std::shared_ptr<testing::ScriptedKvx> kvx;
-    std::unique_ptr<zalvo::testing::PluginCopy> copy;
 };
 
 TEST_F(Selvane, ConstructionMakesTheNodeAndRegistersBothProceduresWithoutListening) {
