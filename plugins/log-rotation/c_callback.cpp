@@ -1,5 +1,6 @@
 #include "c_callback.h"
 
+#include "host/plugin/boundary.h"
 #include "host/plugin/entry.h"
 
 ZALVO_PLUGIN(tarrow::cCallBack, "Tarrow.cCallBack")
@@ -23,7 +24,7 @@ void cCallBack::ShutDown() {
 }
 
 void cCallBack::ShowOptions() {
-    try {
+    zalvo::plugin::swallow([this] {
         // OK hands the edits back: they apply to the next check and are written at once.
         window_.show([this] {
             return new frmSettings(modMain_.settings(), [this](const Settings& edited) {
@@ -31,8 +32,7 @@ void cCallBack::ShowOptions() {
                 modMain_.WriteSettings();
             });
         });
-    } catch (...) {
-    }
+    });
 }
 
 void cCallBack::TimCheck_Timer() {

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "brisel/node_reader.h"
+#include "host/plugin/boundary.h"
 #include "host/plugin/own_folder.h"
 #include "platform/dates.h"
 #include "platform/files.h"
@@ -38,10 +39,7 @@ constexpr const char* kLogNames[] = {"Event.log", "PageViews.log", "AccessLog.cs
 
 // Runs one step of the load; a failing step is skipped without a line.
 void step(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (...) {
-    }
+    zalvo::plugin::swallow(body);
 }
 
 std::string today() {
@@ -380,11 +378,8 @@ void modMain::MakeDir(const std::string& path) {
 }
 
 void modMain::CopyIfExists(const std::string& source, const std::string& destination) {
-    try {
-        copyRegularFile(source, destination);
-    } catch (...) {
-        // Every failure is ignored; copyRegularFile leaves no temporary file behind.
-    }
+    // Every failure is ignored; copyRegularFile leaves no temporary file behind.
+    zalvo::plugin::swallow([&] { copyRegularFile(source, destination); });
 }
 
 void modMain::WriteSettings() const {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
+#include "host/plugin/boundary.h"
 #include "host/plugin/entry.h"
 #include "host/plugin/host_services.h"
 #include "host/plugin/own_folder.h"
@@ -136,6 +139,19 @@ TEST(HostServicesTest, TrapLogsWhateverIsThrownAndLetsNothingPass) {
     host->failWith("LogEvent", platform::Error(57, "LogEvent"));
     EXPECT_FALSE(bracketed.trap([] { throw platform::Error(5, "x"); }));
     EXPECT_EQ(host->operations().back(), "LogEvent");
+}
+
+TEST(Boundary, SwallowDropsWhateverIsThrownWithoutALine) {
+    auto host = zalvo::testing::installTestHost();
+    const std::vector<std::function<void()>> failures = {
+        [] { throw platform::Error(53, "x"); }, [] { throw std::bad_alloc(); }, [] { throw 42; }};
+    for (const auto& work : failures) {
+        EXPECT_FALSE(zalvo::plugin::swallow(work));
+    }
+    bool ran = false;
+    EXPECT_TRUE(zalvo::plugin::swallow([&] { ran = true; }));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(host->calls.empty());
 }
 
 }  // namespace

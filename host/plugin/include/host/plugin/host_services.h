@@ -55,7 +55,8 @@ class HostServices {
     void logError(const platform::Error& error) const { logError(error, label_); }
     void logError(const platform::Error& error, std::string_view label) const;
 
-    // Runs `work` and traps whatever it throws at an operation's boundary: the error line
+    // Runs `work` and traps whatever it throws at an operation's boundary (the "trap" of
+    // host/plugin/boundary.h): the error line
     // is written (an exception that is not a platform::Error as platform::errorFrom makes
     // it) and nothing passes on. True when `work` ran to its end.
     template <class Work>

@@ -2,6 +2,9 @@
 // PluginBase: an IZalvo whose operations do nothing and succeed. A plugin's class derives
 // from it and overrides the operations it handles; queryInterface answers IID_IZalvo.
 //
+// Errors. Each operation passes, traps or swallows a failure, as host/plugin/boundary.h
+// describes, and says which beside its declaration.
+//
 // Threads. A plugin's code runs one piece at a time, so its state needs no locks: the host
 // holds one plugin lock while it runs any plugin code. Every operation but NewReq, every
 // window and timer event and every network event runs on the main thread, which gives the
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "host/izalvo.h"
+#include "host/plugin/boundary.h"
 
 namespace zalvo::plugin {
 
