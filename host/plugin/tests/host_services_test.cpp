@@ -28,6 +28,49 @@ class Counting : public zalvo::plugin::PluginBase {
     int online = 0;
 };
 
+// A plugin that takes the kit's Request: it rewrites two fields and then may fail.
+class Rewriting : public zalvo::plugin::PluginBase {
+  public:
+    void handleRequest(zalvo::plugin::Request& request) override {
+        request.ActualPath = "/srv/" + request.Resource;
+        request.Status = 404;
+        if (fail) {
+            throw platform::Error(5, "handleRequest");
+        }
+        request.tByte.push_back('!');
+        request.ReqType = 3;
+    }
+    bool fail = false;
+};
+
+TEST(PluginKit, ARequestHandlerChangesTheHostsArgumentsInPlaceEvenWhenItFails) {
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail);
+        Rewriting plugin;
+        plugin.fail = fail;
+        zalvo::IZalvo& asHost = plugin;
+        std::string resource = "\\a", source = "192.0.2.1", site = "Main", actual = "old";
+        int16_t type = 1;
+        zalvo::Bytes body{'x'};
+        int32_t status = 0;
+        if (fail) {
+            EXPECT_EQ(platform::testing::errorOf([&] {
+                          asHost.NewReq(resource, source, site, actual, type, body, status);
+                      }),
+                      5);
+        } else {
+            asHost.NewReq(resource, source, site, actual, type, body, status);
+        }
+        // What changed before a failure stays; the fields not touched keep their values.
+        EXPECT_EQ(actual, "/srv/\\a");
+        EXPECT_EQ(status, 404);
+        EXPECT_EQ(body, fail ? zalvo::Bytes{'x'} : (zalvo::Bytes{'x', '!'}));
+        EXPECT_EQ(type, fail ? 1 : 3);
+        EXPECT_EQ(source, "192.0.2.1");
+        EXPECT_EQ(site, "Main");
+    }
+}
+
 TEST(PluginKit, RegisterPluginMakesANewObjectPerCreationAndTheBaseDoesNothing) {
     const char* progId = zalvo::plugin::registerPlugin<Counting>(
         "Kit.Counting", "{0B0B0B0B-0000-0000-0000-00000000000A}");

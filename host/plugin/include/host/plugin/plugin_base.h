@@ -24,15 +24,34 @@
 
 namespace zalvo::plugin {
 
+// NewReq's seven arguments as one record of references, built by the kit: a handler that
+// changes a field changes the host's argument at once, exactly as NewReq itself would, and a
+// change made before a failure stays.
+struct Request {
+    std::string& Resource;
+    std::string& Source;
+    std::string& siteName;
+    std::string& ActualPath;
+    int16_t& ReqType;
+    Bytes& tByte;
+    int32_t& Status;
+};
+
 class PluginBase : public IZalvo {
   public:
     std::shared_ptr<Object> queryInterface(const platform::Guid& iid) override;
 
     void GoOnline() override {}
     void GoOffline() override {}
-    void NewReq(std::string& /*Resource*/, std::string& /*Source*/, std::string& /*siteName*/,
-                std::string& /*ActualPath*/, int16_t& /*ReqType*/, Bytes& /*tByte*/,
-                int32_t& /*Status*/) override {}
+    // Hands the seven arguments to handleRequest as one Request. A plugin overrides either
+    // this or handleRequest.
+    void NewReq(std::string& Resource, std::string& Source, std::string& siteName,
+                std::string& ActualPath, int16_t& ReqType, Bytes& tByte, int32_t& Status) override {
+        Request request{Resource, Source, siteName, ActualPath, ReqType, tByte, Status};
+        handleRequest(request);
+    }
+    // The request of NewReq; by default it is left as it is.
+    virtual void handleRequest(Request& /*request*/) {}
     void ShutDown() override {}
     void ShowOptions() override {}
     void requestReply(std::string& /*Identifier*/, bool& /*bComplete*/, Bytes& /*Data*/,
