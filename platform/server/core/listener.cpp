@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/head_checks.h"
 #include "core/http_text.h"
 #include "core/own_pages.h"
 #include "core/streamed_body.h"
@@ -203,144 +204,33 @@ void deleteFileBody(void* body) {
     delete static_cast<FileBody*>(body);
 }
 
-// What a request head holds that the server refuses, so that no proxy in front of it can be
-// led to read one request where the server reads two: a NUL byte or a control character in
-// the request line, a name or a value, a request line with blanks where one space belongs, a
-// name with blanks or controls, a second Host, Content-Length or Transfer-Encoding,
-// Content-Length with Transfer-Encoding, or a Transfer-Encoding other than chunked (the only
-// one the library reads; it would read any other body up to the end of the connection).
-//
-// The library cuts texts at a NUL byte, and holds them in its buffer with NULs written in
-// place of the separators and line ends (two for CR LF, one for a bare LF). Between the end of
-// one text and the start of the next line there are one or two such NULs, and after the last
-// line's end the empty line's one or two: any other byte there, or more of them, is a NUL (or
-// what follows one) inside the request. A NUL right before a bare LF still looks like CR LF.
-bool isLineEnd(const char* from, const char* to, size_t most) {
-    if (to < from || static_cast<size_t>(to - from) > most) {
-        return false;
-    }
-    for (const char* p = from; p < to; ++p) {
-        if (*p != '\0') {
-            return false;
-        }
-    }
-    return true;
+// Hands each header of the connection's request to `field`.
+MHD_Result walkHeader(void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value,
+                      size_t valueSize) {
+    const auto& field = *static_cast<const HeadField*>(cls);
+    return field(key, keySize, value, valueSize) ? MHD_YES : MHD_NO;
 }
 
-// Bytes a header value may hold: visible characters, blanks and bytes of UTF-8 or other
-// 8-bit text; no control character (a lone CR ends a line for some readers and not others).
-bool isFieldText(std::string_view text) {
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t') || u == 0x7F) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A request target is one word of visible characters.
-bool isTargetText(std::string_view text) {
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F) {
-            return false;
-        }
-    }
-    return !text.empty();
-}
-
-struct HeadCheck {
-    int hosts = 0;
-    int lengths = 0;
-    int encodings = 0;
-    bool chunked = true;            // every Transfer-Encoding seen is exactly "chunked"
-    const char* lastEnd = nullptr;  // the end of the last text seen
-    std::string problem;
-};
-
-MHD_Result checkHeader(void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value,
-                       size_t valueSize) {
-    auto* check = static_cast<HeadCheck*>(cls);
-    std::string_view name(key, keySize);
-    if (std::strlen(key) != keySize || (value && std::strlen(value) != valueSize) ||
-        (check->lastEnd && !isLineEnd(check->lastEnd, key, 2))) {
-        check->problem = "a header holds a NUL byte";
-        return MHD_NO;
-    }
-    check->lastEnd = value ? value + valueSize : key + keySize;
-    for (char c : name) {
-        auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F || c == ':') {
-            check->problem = "a header name holds a blank or a control character";
-            return MHD_NO;
-        }
-    }
-    std::string_view text = value ? std::string_view(value, valueSize) : std::string_view();
-    if (!isFieldText(text)) {
-        check->problem = "a header value holds a control character";
-        return MHD_NO;
-    }
-    if (platform::equalsIgnoreCase(name, "Host")) {
-        ++check->hosts;
-    } else if (platform::equalsIgnoreCase(name, "Content-Length")) {
-        ++check->lengths;
-    } else if (platform::equalsIgnoreCase(name, "Transfer-Encoding")) {
-        ++check->encodings;
-        check->chunked = check->chunked && platform::equalsIgnoreCase(text, "chunked");
-    }
-    return MHD_YES;
-}
-
-// `uri` is the target as the request line has it; `uriStart` is where it lies in the library's
-// buffer, which has NULs written into its query by now.
+// The head checks on the library's buffer. `uri` is the target as the request line has it;
+// `uriStart` is where it lies in the library's buffer, which has NULs written into its query
+// by now.
 std::string headProblem(MHD_Connection* connection, const char* method, const char* version,
                         const std::string& uri, const char* uriStart, size_t uriLength) {
-    std::string_view v = version ? version : "";
-    if (v != "HTTP/1.1" && v != "HTTP/1.0") {
-        return "the request line is not \"METHOD TARGET HTTP/1.x\"";
-    }
-    if (method && uriStart &&
-        (uriStart != method + std::strlen(method) + 1 || version != uriStart + uriLength + 1 ||
-         !isTargetText(uri))) {
-        // The library skips extra blanks and cuts its texts at a NUL byte.
-        return "the request line is not \"METHOD TARGET HTTP/1.x\" with one space between "
-               "them, or it holds a NUL byte or a control character";
-    }
-    HeadCheck check;
-    check.lastEnd = version + v.size();
-    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &checkHeader, &check);
+    HeadTexts head;
+    head.method = method;
+    head.version = version;
+    head.uri = uri;
+    head.uriStart = uriStart;
+    head.uriLength = uriLength;
     const MHD_ConnectionInfo* size =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
-    if (check.problem.empty() && size && method) {
-        // After the last line: its end and the empty line.
-        const char* end = method + size->header_size;
-        if (!isLineEnd(check.lastEnd, end, 4)) {
-            check.problem = "a header holds a NUL byte";
-        }
+    if (size && method) {
+        head.end = method + size->header_size;
     }
-    if (!check.problem.empty()) {
-        return check.problem;
-    }
-    if (check.hosts > 1) {
-        return "more than one Host header";
-    }
-    if (check.hosts == 0 && v == "HTTP/1.1") {
-        return "an HTTP/1.1 request without a Host header";
-    }
-    if (check.lengths > 1) {
-        return "more than one Content-Length header";
-    }
-    if (check.encodings > 1) {
-        return "more than one Transfer-Encoding header";
-    }
-    if (check.lengths > 0 && check.encodings > 0) {
-        return "both Content-Length and Transfer-Encoding";
-    }
-    if (!check.chunked) {
-        return "a Transfer-Encoding other than chunked";
-    }
-    return {};
+    return zalvo::server::headProblem(head, [connection](const HeadField& field) {
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &walkHeader,
+                                    const_cast<HeadField*>(&field));
+    });
 }
 
 }  // namespace
