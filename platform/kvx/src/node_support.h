@@ -13,12 +13,14 @@
 namespace kvx::detail {
 
 inline platform::Error invalid(const char* operation, const std::string& why) {
-    return platform::Error(platform::err::InvalidCall, operation,
-                 std::string(platform::describeError(platform::err::InvalidCall)) + ": " + why);
+    return platform::Error(
+        platform::err::InvalidCall, operation,
+        std::string(platform::describeError(platform::err::InvalidCall)) + ": " + why);
 }
 
 // A list of texts for the wire: an array's elements, nothing for empty or "".
-inline std::optional<std::vector<std::string>> listOf(const platform::Variant& value, const char* operation) {
+inline std::optional<std::vector<std::string>> listOf(const platform::Variant& value,
+                                                      const char* operation) {
     if (value.isEmpty() || value.isMissing() || (value.isText() && value.text().empty())) {
         return std::nullopt;
     }

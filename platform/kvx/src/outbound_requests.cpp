@@ -58,7 +58,6 @@ bool Node::takeOutbound(PeerConnection& connection, const std::string& id, Outbo
     return true;
 }
 
-
 void Node::onReply(PeerConnection& connection, Reply& reply) {
     bool last = reply.status == kStatusLast;
     if (takeOutbound(connection, reply.id, Outbound::Kind::File, last)) {

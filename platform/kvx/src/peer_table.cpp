@@ -282,5 +282,4 @@ void Node::onClosed(PeerConnection& connection) {
     }
 }
 
-
 }  // namespace kvx::detail

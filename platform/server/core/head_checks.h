@@ -15,16 +15,16 @@ namespace zalvo::server {
 struct HeadTexts {
     const char* method = nullptr;
     const char* version = nullptr;
-    std::string_view uri;             // the target as the request line has it
-    const char* uriStart = nullptr;   // where it lies in the buffer (NULs in its query by now)
+    std::string_view uri;            // the target as the request line has it
+    const char* uriStart = nullptr;  // where it lies in the buffer (NULs in its query by now)
     size_t uriLength = 0;
-    const char* end = nullptr;        // the end of the empty line; nullptr: not known
+    const char* end = nullptr;  // the end of the empty line; nullptr: not known
 };
 
 // Called with each header's name and value (value nullptr when it has none), as the
 // library holds them; false stops the walk.
-using HeadField = std::function<bool(const char* key, size_t keySize, const char* value,
-                                     size_t valueSize)>;
+using HeadField =
+    std::function<bool(const char* key, size_t keySize, const char* value, size_t valueSize)>;
 // Walks the head's headers in order, handing each to the given function.
 using HeadFieldWalk = std::function<void(const HeadField&)>;
 
