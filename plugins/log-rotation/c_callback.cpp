@@ -1,5 +1,6 @@
 #include "c_callback.h"
 
+#include "host/plugin/boundary.h"
 #include "host/plugin/entry.h"
 
 ZALVO_PLUGIN(tarrow::cCallBack, "Tarrow.cCallBack")
@@ -11,19 +12,19 @@ cCallBack::cCallBack() : TimCheck([this] { TimCheck_Timer(); }) {
 }
 
 void cCallBack::GoOnline() {
-    modMain_.trap("IZalvo_GoOnline", [this] { TimCheck.start(); });
+    modMain_.host.trap("IZalvo_GoOnline", [this] { TimCheck.start(); });
 }
 
 void cCallBack::GoOffline() {
-    modMain_.trap("IZalvo_GoOffline", [this] { TimCheck.stop(); });
+    modMain_.host.trap("IZalvo_GoOffline", [this] { TimCheck.stop(); });
 }
 
 void cCallBack::ShutDown() {
-    modMain_.trap("IZalvo_ShutDown", [this] { modMain_.WriteSettings(); });
+    modMain_.host.trap("IZalvo_ShutDown", [this] { modMain_.WriteSettings(); });
 }
 
 void cCallBack::ShowOptions() {
-    try {
+    zalvo::plugin::swallow([this] {
         // OK hands the edits back: they apply to the next check and are written at once.
         window_.show([this] {
             return new frmSettings(modMain_.settings(), [this](const Settings& edited) {
@@ -31,8 +32,7 @@ void cCallBack::ShowOptions() {
                 modMain_.WriteSettings();
             });
         });
-    } catch (...) {
-    }
+    });
 }
 
 void cCallBack::TimCheck_Timer() {

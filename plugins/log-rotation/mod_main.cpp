@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "brisel/node_reader.h"
+#include "host/plugin/boundary.h"
 #include "host/plugin/own_folder.h"
 #include "platform/dates.h"
 #include "platform/files.h"
@@ -38,10 +39,7 @@ constexpr const char* kLogNames[] = {"Event.log", "PageViews.log", "AccessLog.cs
 
 // Runs one step of the load; a failing step is skipped without a line.
 void step(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (...) {
-    }
+    zalvo::plugin::swallow(body);
 }
 
 std::string today() {
@@ -303,7 +301,7 @@ void modMain::applyEdits(const Settings& edited) {
 }
 
 void modMain::CheckCycles() {
-    trap("TimCheck_Timer", [this] {
+    host.trap("TimCheck_Timer", [this] {
         const int n = cycleCount();
         for (int k = 1; k <= n; ++k) {
             const auto index = static_cast<size_t>(k);
@@ -321,7 +319,7 @@ void modMain::CheckCycles() {
 
 void modMain::RunCycle() {
     bool paused = false;
-    const bool completed = trap("RunCycle", [&] {
+    const bool completed = host.trap("RunCycle", [&] {
         logLine("Cycling log files");
         zalvo::IZalvoServices& server = host.services();
         std::string base;
@@ -349,12 +347,12 @@ void modMain::RunCycle() {
     if (!completed && paused) {
         // The host may have closed some of its logs already: have it reopen them, so that a
         // failed run does not leave the server's logging held in memory.
-        trap("RunCycle", [this] { host->AfterLogCopy(); });
+        host.trap("RunCycle", [this] { host->AfterLogCopy(); });
     }
 }
 
 void modMain::MakeDir(const std::string& path) {
-    trap("MakeDir", [&] {
+    host.trap("MakeDir", [&] {
         // A missing parent is a path that is not found, not a missing file.
         auto failed = [&](int error) {
             return error == ELOOP
@@ -380,11 +378,8 @@ void modMain::MakeDir(const std::string& path) {
 }
 
 void modMain::CopyIfExists(const std::string& source, const std::string& destination) {
-    try {
-        copyRegularFile(source, destination);
-    } catch (...) {
-        // Every failure is ignored; copyRegularFile leaves no temporary file behind.
-    }
+    // Every failure is ignored; copyRegularFile leaves no temporary file behind.
+    zalvo::plugin::swallow([&] { copyRegularFile(source, destination); });
 }
 
 void modMain::WriteSettings() const {
@@ -393,10 +388,6 @@ void modMain::WriteSettings() const {
 
 void modMain::logLine(const std::string& text) const {
     host.logEvent(text, false);
-}
-
-void modMain::logError(const platform::Error& error, const char* label) const {
-    host.logEvent(host.errorLine(error, label), false);
 }
 
 }  // namespace tarrow

@@ -45,7 +45,8 @@ class modMain : public Settings {
   public:
     // The link to the host's services object; Tarrow writes every line, error lines too, as
     // an information line.
-    zalvo::plugin::HostServices host{"Tarrow"};
+    zalvo::plugin::HostServices host{"Tarrow", zalvo::plugin::HostServices::LineForm::Bracketed,
+                                     zalvo::plugin::HostServices::ErrorFlag::Clear};
 
     // Connects to the host and reads Tarrow.xml (loadSettings).
     void Load();
@@ -84,26 +85,6 @@ class modMain : public Settings {
     // A line for the server's event log, always as an information line (nothing without a
     // host).
     void logLine(const std::string& text) const;
-    // "Error <number>: <description> [<label>]" as an information line.
-    void logError(const platform::Error& error, const char* label) const;
-
-    // Runs `work` at an operation's boundary: whatever it throws is logged with `label` (an
-    // exception that is not a platform::Error as platform::errorFrom makes it) and goes no
-    // further. True when `work` ran to its end.
-    template <class Work>
-    bool trap(const char* label, Work&& work) const noexcept {
-        try {
-            work();
-            return true;
-        } catch (...) {
-            try {
-                logError(platform::errorFrom(std::current_exception(), label), label);
-            } catch (...) {
-                // The event log is the only place the line can go.
-            }
-            return false;
-        }
-    }
 };
 
 }  // namespace tarrow

@@ -89,7 +89,7 @@ void clsKVX::IKVX(const std::shared_ptr<kvx::IKVXNode>& node) {
 void clsKVX::IKVX_FileRequest(std::string& Resource, std::string& /*fullPath*/, std::string& nodeID,
                               std::string& reqID, Variant& /*Range*/, Variant& Metadata,
                               bool& TakeNoAction) {
-    auto& table = modMain::pending();
+    auto& table = module_.pending();
     // The table's counters are 16-bit: its upper bound stays at 32,767 at most. And one node
     // may hold only a few of its records, so that it cannot fill it for the others.
     size_t fromNode = 0;
@@ -105,8 +105,8 @@ void clsKVX::IKVX_FileRequest(std::string& Resource, std::string& /*fullPath*/, 
     try {
         submitFileRequest(table, Resource, nodeID, reqID, Metadata);
     } catch (...) {
-        if (modMain::pendingRequests && modMain::pendingRequests->size() == withRecord) {
-            modMain::pendingRequests->pop_back();
+        if (module_.pendingRequests && module_.pendingRequests->size() == withRecord) {
+            module_.pendingRequests->pop_back();
         }
         throw;
     }
@@ -130,7 +130,7 @@ void clsKVX::submitFileRequest(std::vector<PendingRequest>& table, const std::st
     // The node's record: the source when the request names none, and the peer's real
     // address in any case, for the server's count of failed logins.
     std::vector<kvx::NodeRecord> records;
-    modMain::node->LookupNode(nodeID, true, records);
+    module_.node->LookupNode(nodeID, true, records);
     if (Metadata.type() != Variant::Type::Array) {
         if (records.empty()) {
             throw platform::Error(platform::err::SubscriptOutOfRange, "IKVX_FileRequest");
@@ -145,12 +145,12 @@ void clsKVX::submitFileRequest(std::vector<PendingRequest>& table, const std::st
     table[n].reqID = reqID;
     table[n].nodeID = nodeID;
 
-    std::string protocol = "KVX/" + modMain::kvxVersion;
-    if (!modMain::plugin) {
+    std::string protocol = "KVX/" + module_.kvxVersion;
+    if (!module_.plugin) {
         throw platform::Error(platform::err::ObjectNotSet, "IKVX_FileRequest");
     }
-    auto self = std::dynamic_pointer_cast<zalvo::IZalvo>(modMain::plugin->shared_from_this());
-    modMain::host->SubmitRequestFrom(self, Resource, source, headerText, protocol, reqID, peer);
+    auto self = std::dynamic_pointer_cast<zalvo::IZalvo>(module_.plugin->shared_from_this());
+    module_.host->SubmitRequestFrom(self, Resource, source, headerText, protocol, reqID, peer);
 }
 
 void clsKVX::rpc_Console_RemoteProcCall(std::string& /*ProcName*/, Variant& Params,
@@ -160,7 +160,7 @@ void clsKVX::rpc_Console_RemoteProcCall(std::string& /*ProcName*/, Variant& Para
     const std::string& text = params.at(0);
     int16_t number = Variant(params.at(1)).toInt16();
     std::string console;
-    modMain::host->GetConsoleText(text, number, console);
+    module_.host->GetConsoleText(text, number, console);
     platform::TextArray lines{0, modMain::splitLines(modMain::stripMarkup(console))};
     rpcConsole_.object->SendResult(reqID, lines);
 }
@@ -169,7 +169,7 @@ void clsKVX::rpc_SiteList_RemoteProcCall(std::string& /*ProcName*/, Variant& /*P
                                          std::string& reqID, std::string& /*nodeID*/,
                                          bool& /*SendOK*/) {
     platform::TextArray sites;
-    modMain::host->GetSiteList(sites);
+    module_.host->GetSiteList(sites);
     rpcSiteList_.object->SendResult(reqID, sites);
 }
 

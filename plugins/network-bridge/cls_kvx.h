@@ -15,9 +15,12 @@
 namespace selvane {
 
 struct PendingRequest;
+class modMain;
 
 class clsKVX : public std::enable_shared_from_this<clsKVX> {
   public:
+    // `module` holds this object and outlives it.
+    explicit clsKVX(modMain& module) : module_(module) {}
     ~clsKVX();
 
     const std::shared_ptr<kvx::IKVXRemoteProc>& rpc_Console() const { return rpcConsole_.object; }
@@ -53,6 +56,7 @@ class clsKVX : public std::enable_shared_from_this<clsKVX> {
     Held<kvx::IKVXRemoteProc> rpcConsole_;
     Held<kvx::IKVXRemoteProc> rpcSiteList_;
     Held<kvx::IKVXNode> node_;
+    modMain& module_;
 };
 
 }  // namespace selvane

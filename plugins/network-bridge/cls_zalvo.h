@@ -4,6 +4,7 @@
 // requests back to the nodes that asked. No error is trapped: each passes to the host.
 
 #include "host/plugin/plugin_base.h"
+#include "mod_main.h"
 
 namespace selvane {
 
@@ -25,6 +26,10 @@ class clsZalvo : public zalvo::plugin::PluginBase {
     // One piece of the host's answer to a request Selvane submitted, sent to its node.
     void requestReply(std::string& Identifier, bool& bComplete, zalvo::Bytes& Data,
                       std::string& Header) override;
+
+  private:
+    // The bridge's state: this object's node, its pending requests and its host services.
+    modMain modMain_;
 };
 
 }  // namespace selvane

@@ -7,13 +7,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
-namespace selvane::modMain {
-
-zalvo::plugin::HostServices host("Selvane");
-clsZalvo* plugin = nullptr;
-std::shared_ptr<kvx::IKVXNode> node;
-std::optional<std::vector<PendingRequest>> pendingRequests;
-std::string kvxVersion;
+namespace selvane {
 
 namespace {
 
@@ -35,22 +29,27 @@ size_t findPending(const std::vector<PendingRequest>& table, const std::string& 
 
 }  // namespace
 
-const std::shared_ptr<clsKVX>& events() {
-    static std::shared_ptr<clsKVX> instance;
-    if (!instance) {
-        instance = std::make_shared<clsKVX>();
-    }
-    return instance;
+modMain::~modMain() {
+    // The events object goes first: it disconnects from the node and the procedures, so
+    // that no event reaches this module once it is gone.
+    events_.reset();
 }
 
-std::vector<PendingRequest>& pending() {
+const std::shared_ptr<clsKVX>& modMain::events() {
+    if (!events_) {
+        events_ = std::make_shared<clsKVX>(*this);
+    }
+    return events_;
+}
+
+std::vector<PendingRequest>& modMain::pending() {
     if (!pendingRequests) {
         throw platform::Error(platform::err::SubscriptOutOfRange, "pendingRequests");
     }
     return *pendingRequests;
 }
 
-void Construct(clsZalvo& self) {
+void modMain::Construct(clsZalvo& self) {
     auto& registry = platform::Registry::instance();
     kvxVersion =
         registry.createAs<kvx::IKVXInfo>(kvx::CLSID_KVXInfo.text(), kvx::IID_KVXInfo)->Version();
@@ -66,7 +65,7 @@ void Construct(clsZalvo& self) {
     events()->rpc_SiteList()->Register("SITELIST", 0);
 }
 
-void GoOnline() {
+void modMain::GoOnline() {
     // Requests of an earlier time online are forgotten; their late pieces find no record.
     pendingRequests.emplace(1);
     node->Configure(kNodeName, kPort, kKind, kTag, "", "");
@@ -92,7 +91,7 @@ void GoOnline() {
     }
 }
 
-void GoOffline() {
+void modMain::GoOffline() {
     bool disconnected = false;
     node->Disconnect(disconnected);
     if (disconnected) {
@@ -102,8 +101,8 @@ void GoOffline() {
     }
 }
 
-void RequestReply(const std::string& Identifier, bool bComplete, const zalvo::Bytes& Data,
-                  const std::string& Header) {
+void modMain::RequestReply(const std::string& Identifier, bool bComplete, const zalvo::Bytes& Data,
+                           const std::string& Header) {
     auto& table = pending();
     size_t slot = findPending(table, Identifier);
     if (slot == 0) {
@@ -127,13 +126,13 @@ void RequestReply(const std::string& Identifier, bool bComplete, const zalvo::By
     }
 }
 
-void ShutDown() {
+void modMain::ShutDown() {
     bool ignored = false;
     node->Disconnect(ignored);
     node->Close();
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
+std::vector<std::string> modMain::splitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2) {
@@ -143,7 +142,7 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-std::string stripMarkup(const std::string& text) {
+std::string modMain::stripMarkup(const std::string& text) {
     std::string copy = text;
     size_t scan = 0;
     while (true) {
@@ -160,4 +159,4 @@ std::string stripMarkup(const std::string& text) {
     }
 }
 
-}  // namespace selvane::modMain
+}  // namespace selvane

@@ -11,10 +11,8 @@ cCallBack::cCallBack() {
     modMain_.host.trap([this] { modMain_.Load(nodeReader()); });
 }
 
-void cCallBack::NewReq(std::string& Resource, std::string& /*Source*/, std::string& /*siteName*/,
-                       std::string& ActualPath, int16_t& /*ReqType*/, zalvo::Bytes& /*tByte*/,
-                       int32_t& /*Status*/) {
-    modMain_.host.trap([&] { modMain_.Rewrite(Resource, ActualPath); });
+void cCallBack::handleRequest(zalvo::plugin::Request& request) {
+    modMain_.host.trap([&] { modMain_.Rewrite(request.Resource, request.ActualPath); });
 }
 
 void cCallBack::ShutDown() {

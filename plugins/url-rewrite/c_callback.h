@@ -17,10 +17,9 @@ class cCallBack : public zalvo::plugin::PluginBase {
     // is passed on.
     cCallBack();
 
-    // Rewrites Resource and ActualPath on a match; every error is logged, none passed on.
-    void NewReq(std::string& Resource, std::string& Source, std::string& siteName,
-                std::string& ActualPath, int16_t& ReqType, zalvo::Bytes& tByte,
-                int32_t& Status) override;
+    // NewReq: rewrites Resource and ActualPath on a match; every error is logged (trapped),
+    // none passed on.
+    void handleRequest(zalvo::plugin::Request& request) override;
     // Writes the table to Morvit.xml; a failure passes to the host.
     void ShutDown() override;
     // Shows the settings window modally on a copy of the table; every edit made there is

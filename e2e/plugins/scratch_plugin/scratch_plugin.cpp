@@ -1,5 +1,6 @@
 // A plugin made from the kit alone: it answers \hello, says when it goes online, and leaves a
-// file in its own folder when it shuts down.
+// file in its own folder when it shuts down. Its state (the link to the host) is a member of
+// the one class; a failure in a request is trapped, the others pass to the host.
 #include "host/plugin/entry.h"
 #include "host/plugin/host_services.h"
 #include "host/plugin/own_folder.h"
@@ -8,8 +9,6 @@
 
 namespace {
 
-zalvo::plugin::HostServices host("Scratch");
-
 class Scratch : public zalvo::plugin::PluginBase {
   public:
     Scratch() { host.connect(); }
@@ -17,20 +16,22 @@ class Scratch : public zalvo::plugin::PluginBase {
     void ShutDown() override {
         platform::writeFileAtomic(zalvo::plugin::ownFile("bye.txt"), "bye");
     }
-    void NewReq(std::string& Resource, std::string&, std::string&, std::string&, int16_t& ReqType,
-                zalvo::Bytes& tByte, int32_t& Status) override {
+    void handleRequest(zalvo::plugin::Request& request) override {
         host.trap([&] {
-            if (Resource == "\\fail") {
+            if (request.Resource == "\\fail") {
                 throw platform::Error(platform::err::FileNotFound, "NewReq");
             }
-            if (Resource == "\\hello") {
+            if (request.Resource == "\\hello") {
                 std::string page = "<p>hello from the kit</p>";
-                tByte.assign(page.begin(), page.end());
-                ReqType = zalvo::kReqTypeHtml;
-                Status = zalvo::kStatusAnswered;
+                request.tByte.assign(page.begin(), page.end());
+                request.ReqType = zalvo::kReqTypeHtml;
+                request.Status = zalvo::kStatusAnswered;
             }
         });
     }
+
+  private:
+    zalvo::plugin::HostServices host{"Scratch"};
 };
 
 }  // namespace

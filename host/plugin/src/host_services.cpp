@@ -4,8 +4,8 @@
 
 namespace zalvo::plugin {
 
-HostServices::HostServices(std::string label, LineForm form)
-    : label_(std::move(label)), form_(form) {}
+HostServices::HostServices(std::string label, LineForm form, ErrorFlag flag)
+    : label_(std::move(label)), form_(form), flag_(flag) {}
 
 bool HostServices::connect(CreateBy by) {
     const std::string name(by == CreateBy::ProgId ? std::string_view(kServicesProgId)
@@ -48,7 +48,7 @@ std::string HostServices::errorLine(const platform::Error& error, std::string_vi
 }
 
 void HostServices::logError(const platform::Error& error, std::string_view label) const {
-    logEvent(errorLine(error, label), true);
+    logEvent(errorLine(error, label), flag_ == ErrorFlag::Set);
 }
 
 void HostServices::logFailure(const std::exception_ptr& failure,

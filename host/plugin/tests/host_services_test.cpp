@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
+#include "host/plugin/boundary.h"
 #include "host/plugin/entry.h"
 #include "host/plugin/host_services.h"
 #include "host/plugin/own_folder.h"
@@ -24,6 +27,49 @@ class Counting : public zalvo::plugin::PluginBase {
     void GoOnline() override { ++online; }
     int online = 0;
 };
+
+// A plugin that takes the kit's Request: it rewrites two fields and then may fail.
+class Rewriting : public zalvo::plugin::PluginBase {
+  public:
+    void handleRequest(zalvo::plugin::Request& request) override {
+        request.ActualPath = "/srv/" + request.Resource;
+        request.Status = 404;
+        if (fail) {
+            throw platform::Error(5, "handleRequest");
+        }
+        request.tByte.push_back('!');
+        request.ReqType = 3;
+    }
+    bool fail = false;
+};
+
+TEST(PluginKit, ARequestHandlerChangesTheHostsArgumentsInPlaceEvenWhenItFails) {
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail);
+        Rewriting plugin;
+        plugin.fail = fail;
+        zalvo::IZalvo& asHost = plugin;
+        std::string resource = "\\a", source = "192.0.2.1", site = "Main", actual = "old";
+        int16_t type = 1;
+        zalvo::Bytes body{'x'};
+        int32_t status = 0;
+        if (fail) {
+            EXPECT_EQ(platform::testing::errorOf([&] {
+                          asHost.NewReq(resource, source, site, actual, type, body, status);
+                      }),
+                      5);
+        } else {
+            asHost.NewReq(resource, source, site, actual, type, body, status);
+        }
+        // What changed before a failure stays; the fields not touched keep their values.
+        EXPECT_EQ(actual, "/srv/\\a");
+        EXPECT_EQ(status, 404);
+        EXPECT_EQ(body, fail ? zalvo::Bytes{'x'} : (zalvo::Bytes{'x', '!'}));
+        EXPECT_EQ(type, fail ? 1 : 3);
+        EXPECT_EQ(source, "192.0.2.1");
+        EXPECT_EQ(site, "Main");
+    }
+}
 
 TEST(PluginKit, RegisterPluginMakesANewObjectPerCreationAndTheBaseDoesNothing) {
     const char* progId = zalvo::plugin::registerPlugin<Counting>(
@@ -119,6 +165,14 @@ TEST(HostServicesTest, TrapLogsWhateverIsThrownAndLetsNothingPass) {
                   (std::vector<LogLine>{{c.bracketedLine, true}, {c.prefixedLine, true}}));
     }
     host->log.clear();
+    // A plugin that logs every line as information gets the same line without the flag,
+    // with the label given to the trap.
+    HostServices information("Tarrow", HostServices::LineForm::Bracketed,
+                             HostServices::ErrorFlag::Clear);
+    information.connect();
+    EXPECT_FALSE(information.trap("RunCycle", [] { throw platform::Error(53, "x", "gone"); }));
+    EXPECT_EQ(host->log, (std::vector<LogLine>{{"Error 53: gone [RunCycle]", false}}));
+    host->log.clear();
     bool ran = false;
     EXPECT_TRUE(bracketed.trap([&] { ran = true; }));
     EXPECT_TRUE(ran);
@@ -128,6 +182,19 @@ TEST(HostServicesTest, TrapLogsWhateverIsThrownAndLetsNothingPass) {
     host->failWith("LogEvent", platform::Error(57, "LogEvent"));
     EXPECT_FALSE(bracketed.trap([] { throw platform::Error(5, "x"); }));
     EXPECT_EQ(host->operations().back(), "LogEvent");
+}
+
+TEST(Boundary, SwallowDropsWhateverIsThrownWithoutALine) {
+    auto host = zalvo::testing::installTestHost();
+    const std::vector<std::function<void()>> failures = {
+        [] { throw platform::Error(53, "x"); }, [] { throw std::bad_alloc(); }, [] { throw 42; }};
+    for (const auto& work : failures) {
+        EXPECT_FALSE(zalvo::plugin::swallow(work));
+    }
+    bool ran = false;
+    EXPECT_TRUE(zalvo::plugin::swallow([&] { ran = true; }));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(host->calls.empty());
 }
 
 }  // namespace

@@ -101,36 +101,51 @@ class Node final : public IKVXNode {
         enum class Kind { File, Call, Lookup } kind;
     };
 
+    // node.cpp: the node's own state.
     void log(const std::string& text, bool isError);
+    Hello ownHello() const;
+    std::string newID(char prefix);
+    template <class F>
+    void raise(F&& f) {
+        sinks_.forEach(f);
+    }
+
+    // peer_table.cpp: the connections, who is at their other end, and accepting them.
     std::string peerName(const PeerConnection& connection) const;
     void closeConnection(PeerConnection& connection, const std::string& reason, bool isError);
     PeerConnection* addConnection(QTcpSocket* socket, bool outgoing, const std::string& address);
     PeerConnection& connectionOf(const std::string& nodeID, const char* operation);
-    Hello ownHello() const;
-    std::string newID(char prefix);
     int pendingFrom(const PeerConnection& connection) const;
-
     void onGreeted(PeerConnection& connection);
-    void onMessage(PeerConnection& connection, Message& message);
     void onClosed(PeerConnection& connection);
-    void onFetch(PeerConnection& connection, Fetch& fetch);
-    void onCall(PeerConnection& connection, Call& call);
-    bool takeOutbound(PeerConnection& connection, const std::string& id, Outbound::Kind kind,
-                      bool last);
-    // Counts a new request from the peer; false (and the peer disconnected) over the limit.
-    bool admit(PeerConnection& connection);
-    void answerFetchWithError(const std::string& reqID, const std::string& error);
-    void answerCallWithError(const std::string& reqID, const std::string& error);
-
-    template <class F>
-    void raise(F&& f);
-
     // Takes the connections waiting to be accepted, closing those over the limits. When
     // accepting fails (descriptors ran out, say), the episode is logged once and accepting
     // tried again after a while.
     void acceptPending();
     // Logs a refused connection: the first of a while, then how many more there were.
     void logRefused(const std::string& why);
+
+    // inbound_requests.cpp: what peers ask of this node, and its answers.
+    void onMessage(PeerConnection& connection, Message& message);
+    void onFetch(PeerConnection& connection, Fetch& fetch);
+    void onCall(PeerConnection& connection, Call& call);
+    // Counts a new request from the peer; false (and the peer disconnected) over the limit.
+    bool admit(PeerConnection& connection);
+    // Answers request reqID with `error` in an Answer (Reply or Result) and forgets it.
+    template <class Answer>
+    void answerWithError(const std::string& reqID, const std::string& error);
+    // Runs raiseEvent, which hands request reqID to the handlers. When one throws, logs
+    // `what` failed and answers the request with the error; false then.
+    template <class Answer, class F>
+    bool raiseRequest(PeerConnection& connection, const std::string& reqID, const std::string& what,
+                      F&& raiseEvent);
+
+    // outbound_requests.cpp: the answers to this node's own requests.
+    void onReply(PeerConnection& connection, Reply& reply);
+    void onResult(PeerConnection& connection, Result& result);
+    void onNodes(PeerConnection& connection, Nodes& nodes);
+    bool takeOutbound(PeerConnection& connection, const std::string& id, Outbound::Kind kind,
+                      bool last);
 
     QObject context_;
     QTcpServer* server_ = nullptr;

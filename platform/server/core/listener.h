@@ -99,9 +99,11 @@ class Listener {
     void libraryMessage(const char* text);
 
   private:
+    // Answering a request (request_answers.cpp; answer() too).
     int respond(MHD_Connection* connection, Call& call);
     int refuse(MHD_Connection* connection, Call& call, int status, const std::string& why);
     int refuseLongHead(MHD_Connection* connection, Call& call);
+    // Closes connections whose request head is late (listener.cpp, with the library's setup).
     void guardLoop();
 
     Site& site_;

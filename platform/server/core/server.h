@@ -91,7 +91,7 @@ class Server : public ServicesBackend, private ExchangeHandler {
     // computers without TLS, so passwords would cross the network readable.
     static bool exposesPasswords(const SiteConfig& site);
 
-    // ServicesBackend
+    // ServicesBackend (services_backend.cpp)
     platform::TextArray siteList() override;
     void addVirtualFolder(int16_t site, const std::string& name,
                           const std::string& localPath) override;
@@ -113,7 +113,7 @@ class Server : public ServicesBackend, private ExchangeHandler {
   private:
     struct Submitted;
     Site& siteAt(int16_t number, const char* operation);
-    // ExchangeHandler, for the listeners
+    // ExchangeHandler, for the listeners (exchange_handling.cpp)
     bool begin(Exchange& exchange) override;
     bool beginUpload(Exchange& exchange) override;
     void refuseUpload(Exchange& exchange) override;
@@ -126,6 +126,8 @@ class Server : public ServicesBackend, private ExchangeHandler {
     void event(const std::string& text, bool isError) override;
 
     void logRequest(const HttpRequest& request, const HttpResponse& response);
+
+    // The lifecycle and the listeners (server.cpp).
     // One path for going online, going offline, a reload and the stop: makes the listeners
     // match `next` (the configuration to use; nullptr: the one in use), listening when
     // `listen` holds. Sites a change leaves alone keep serving. A site that cannot listen on
@@ -137,6 +139,7 @@ class Server : public ServicesBackend, private ExchangeHandler {
     // Binds and starts one site's listener; `keptTls`: with the certificate it served before.
     void startListener(size_t index, bool keptTls = false);
     std::string tlsText(const SiteConfig& site) const;
+    // Submitted requests (submitted_requests.cpp).
     void runSubmitted(const std::shared_ptr<Submitted>& job);
     void answerSubmitted(const std::shared_ptr<Submitted>& job);
     void deliverPiece(const std::weak_ptr<Submitted>& job);

@@ -1,7 +1,6 @@
 #pragma once
-// Tarrow as the host sees it: one scratch copy of Tarrow.so for the whole test program (a
-// second copy would replace the first one's registration), objects created through the
-// registry, and Tarrow.xml in the copy's own folder. Each test writes the settings file it
+// Tarrow as the host sees it, on the kit's plugin fixture: Tarrow.xml in the copy's own
+// folder. Each test writes the settings file it
 // needs before it creates the object, which loads the file afresh; the clock stands at
 // 2026-12-07 10:00:00 unless the test moves it. The check timer, TimCheck, is found by its
 // name among the application object's children, where a plugin object keeps it once online.
@@ -21,8 +20,7 @@
 #include <vector>
 
 #include "host/izalvo.h"
-#include "host/testing/plugin_copy.h"
-#include "host/testing/test_host.h"
+#include "host/testing/plugin_test.h"
 #include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/testing.h"
@@ -62,16 +60,14 @@ inline std::string tarrowXml(const std::optional<std::string>& logTime,
 
 // `Base`: the gtest fixture it builds on (a window test's fixture for window tests).
 template <class Base>
-class TarrowFixture : public Base {
+class TarrowFixture : public zalvo::testing::PluginTest<"Tarrow", Base> {
   protected:
-    static zalvo::testing::PluginCopy& copy() {
-        static zalvo::testing::PluginCopy copy(ZALVO_BUILD_DIR, "Tarrow");
-        return copy;
-    }
+    using Kit = zalvo::testing::PluginTest<"Tarrow", Base>;
+    using Kit::copy;
+    using Kit::host;
 
     void SetUp() override {
-        Base::SetUp();
-        host = zalvo::testing::installTestHost();
+        Kit::SetUp();
         host->logFolder = logs.path().string();
         std::filesystem::remove_all(settingsPath());
         setNow({2026, 12, 7, 10, 0, 0});
@@ -82,7 +78,7 @@ class TarrowFixture : public Base {
         }
         plugin = nullptr;
         platform::setClock({});
-        Base::TearDown();
+        Kit::TearDown();
     }
 
     void setNow(platform::DateTime t) {
@@ -90,7 +86,7 @@ class TarrowFixture : public Base {
         platform::setClock([this] { return now; });
     }
 
-    std::string settingsPath() const { return platform::joinPath(copy().folder(), "Tarrow.xml"); }
+    std::string settingsPath() const { return Kit::file("Tarrow.xml"); }
     void writeSettings(const std::string& bytes) const {
         platform::writeFileAtomic(settingsPath(), bytes);
     }
@@ -128,7 +124,6 @@ class TarrowFixture : public Base {
     }
 
     platform::testing::ScratchFolder logs{"tarrow-logs"};
-    std::shared_ptr<zalvo::testing::TestHost> host;
     std::shared_ptr<zalvo::IZalvo> plugin;
     platform::DateTime now;
 };

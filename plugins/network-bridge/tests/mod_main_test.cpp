@@ -6,7 +6,7 @@
 #include "platform/errors.h"
 #include "platform/testing.h"
 
-namespace selvane::modMain {
+namespace selvane {
 namespace {
 
 TEST(StripMarkup, RemovesEachTagOfTheOriginalTextEverywhere) {
@@ -23,13 +23,13 @@ TEST(StripMarkup, RemovesEachTagOfTheOriginalTextEverywhere) {
         {"&lt;b&gt; stays", "&lt;b&gt; stays"},
     };
     for (const auto& [text, stripped] : cases) {
-        EXPECT_EQ(stripMarkup(text), stripped) << text;
+        EXPECT_EQ(modMain::stripMarkup(text), stripped) << text;
     }
 }
 
 TEST(StripMarkup, FailsOnALessThanWithNoGreaterThanAfterIt) {
     for (std::string text : {"<", "a <b", "<b>bold</b> and <", "x>y<z"}) {
-        EXPECT_EQ(platform::testing::errorOf([&] { stripMarkup(text); }),
+        EXPECT_EQ(platform::testing::errorOf([&] { modMain::stripMarkup(text); }),
                   platform::err::InvalidCall)
             << text;
     }
@@ -45,9 +45,9 @@ TEST(SplitLines, CutsAtCrLfOnly) {
         {"a\rb\nc", {"a\rb\nc"}},
     };
     for (const auto& [text, lines] : cases) {
-        EXPECT_EQ(splitLines(text), lines) << text;
+        EXPECT_EQ(modMain::splitLines(text), lines) << text;
     }
 }
 
 }  // namespace
-}  // namespace selvane::modMain
+}  // namespace selvane

@@ -1,13 +1,12 @@
 // Selvane as the host sees it: a scratch copy of Selvane.so loaded through its entry point,
 // the test host as its services object and the scripted KVX library in place of the real one.
-// Each test loads a copy of its own, so that every test starts with fresh module state.
+// The test program shares one copy; each plugin object has state of its own.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "host/testing/plugin_copy.h"
-#include "host/testing/test_host.h"
+#include "host/testing/plugin_test.h"
 #include "mod_main.h"
 #include "platform/errors.h"
 #include "platform/testing.h"
@@ -23,21 +22,17 @@ using testing::ScriptedNode;
 using zalvo::testing::LogLine;
 using zalvo::testing::ReplyPiece;
 
-class Selvane : public ::testing::Test {
+class Selvane : public zalvo::testing::PluginTest<"Selvane"> {
   protected:
     void SetUp() override {
-        host = zalvo::testing::installTestHost();
+        PluginTest::SetUp();
         kvx = testing::installScriptedKvx();
     }
-    void TearDown() override { testing::restoreKvx(); }
-
-    // The plugin object, made as the host makes it.
-    std::shared_ptr<zalvo::IZalvo> create() {
-        if (!copy) {
-            copy = std::make_unique<zalvo::testing::PluginCopy>(ZALVO_BUILD_DIR, "Selvane");
-        }
-        return copy->create();
+    void TearDown() override {
+        PluginTest::TearDown();
+        testing::restoreKvx();
     }
+
     // A plugin that went online with the sites of the test host.
     std::shared_ptr<zalvo::IZalvo> online() {
         auto plugin = create();
@@ -51,9 +46,7 @@ class Selvane : public ::testing::Test {
         plugin.requestReply(identifier, complete, bytes, header);
     }
 
-    std::shared_ptr<zalvo::testing::TestHost> host;
     std::shared_ptr<testing::ScriptedKvx> kvx;
-    std::unique_ptr<zalvo::testing::PluginCopy> copy;
 };
 
 TEST_F(Selvane, ConstructionMakesTheNodeAndRegistersBothProceduresWithoutListening) {
@@ -287,6 +280,42 @@ TEST_F(Selvane, GoOnlineForgetsThePendingRequests) {
     EXPECT_EQ(node().replies.size(), 1u);
 }
 
+// Two objects of one library: each has its node and its table, and a released object takes
+// its events with it.
+TEST_F(Selvane, EachObjectKeepsANodeAndATableOfItsOwn) {
+    auto first = online();
+    auto second = online();
+    ASSERT_EQ(kvx->nodes.size(), 2u);
+    ScriptedNode& firstNode = *kvx->nodes[0];
+    ScriptedNode& secondNode = *kvx->nodes[1];
+    firstNode.fileRequest("\\a", "n1", "r", Variant(TextArray{0, {"s"}}));
+    ASSERT_EQ(host->submitted.size(), 1u);
+    // The second object has no record "r": its reply goes nowhere.
+    reply(*second, "r", true, "not mine");
+    EXPECT_TRUE(firstNode.replies.empty());
+    EXPECT_TRUE(secondNode.replies.empty());
+    reply(*first, "r", true, "mine");
+    ASSERT_EQ(firstNode.replies.size(), 1u);
+    EXPECT_EQ(firstNode.replies[0].nodeID, "n1");
+    EXPECT_TRUE(secondNode.replies.empty());
+
+    // The second object's GoOnline did not reset the first one's table.
+    secondNode.fileRequest("\\b", "n2", "q", Variant(TextArray{0, {"s"}}));
+    second->GoOnline();
+    firstNode.fileRequest("\\a", "n1", "r2", Variant(TextArray{0, {"s"}}));
+    reply(*first, "r2", true, "kept");
+    EXPECT_EQ(firstNode.replies.size(), 2u);
+
+    // Once released (the host let go of its requests too), an object's node raises its
+    // events to nobody.
+    EXPECT_EQ(host->submitted.size(), 3u);
+    host->submitted.clear();
+    host->calls.clear();
+    second.reset();
+    EXPECT_FALSE(secondNode.fileRequest("\\b", "n2", "late", Variant(TextArray{0, {"s"}})));
+    EXPECT_TRUE(host->submitted.empty());
+}
+
 TEST_F(Selvane, FileRequestsThatFailSubmitNothing) {
     auto plugin = create();
     // Before the first GoOnline there is no table.
@@ -350,7 +379,7 @@ TEST_F(Selvane, FailedFileRequestsLeaveNoRecordAndOneNodeCannotFillTheTable) {
 }
 
 TEST_F(Selvane, ConsoleAnswersTheConsoleTextWithoutMarkupALineAnElement) {
-    create();
+    auto plugin = create();
     auto& console = node().proc("CONSOLE");
     std::string longText(40000, 'x');
     struct Case {
@@ -381,7 +410,7 @@ TEST_F(Selvane, ConsoleAnswersTheConsoleTextWithoutMarkupALineAnElement) {
 }
 
 TEST_F(Selvane, ConsoleFailsWithoutAnswerOnBadParametersOrAnUnclosedTag) {
-    create();
+    auto plugin = create();
     auto& console = node().proc("CONSOLE");
     host->consoleText = "fine";
     struct Case {
@@ -407,7 +436,7 @@ TEST_F(Selvane, ConsoleFailsWithoutAnswerOnBadParametersOrAnUnclosedTag) {
 }
 
 TEST_F(Selvane, SiteListAnswersTheListAsTheHostGivesIt) {
-    create();
+    auto plugin = create();
     auto& sites = node().proc("SITELIST");
     for (const TextArray& list :
          {TextArray{0, {"", "Main", "Docs"}}, TextArray{0, {""}}, TextArray{0, {}}}) {

@@ -1,11 +1,9 @@
 #pragma once
-// Tovrek as the host sees it: a scratch copy of Tovrek.so loaded through its entry point,
-// objects created by the ProgID it registers, calls through IZalvo, the recording test host
-// as the services object, and Tovrek.xml in the copy's own folder. The whole test program
-// shares that one copy (a second copy would replace the first one's registration); each test
-// writes the settings file it needs before creating the object, which loads it afresh. The
-// window, loaded hidden at construction, is found among the application's windows; dialogs
-// are answered from the fixture's script.
+// Tovrek as the host sees it, on the kit's plugin fixture (one scratch copy of Tovrek.so for
+// the test program, the recording test host, calls through IZalvo), with Tovrek.xml in the
+// copy's own folder. Each test writes the settings file it needs before creating the object,
+// which loads it afresh. The window, loaded hidden at construction, is found among the
+// application's windows; dialogs are answered from the fixture's script.
 
 #include <QApplication>
 #include <QComboBox>
@@ -26,8 +24,7 @@
 #include "brisel/settings.h"
 #include "host/izalvo.h"
 #include "host/request.h"
-#include "host/testing/plugin_copy.h"
-#include "host/testing/test_host.h"
+#include "host/testing/plugin_test.h"
 #include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/ui/form.h"
@@ -53,25 +50,19 @@ inline std::string tovrekXml(const std::vector<Section>& sections) {
 // The rows of the window's folder list, each as its four column texts.
 using Rows = std::vector<std::vector<std::string>>;
 
-class TovrekTest : public platform::ui::testing::WindowTest {
+class TovrekTest : public zalvo::testing::PluginTest<"Tovrek", platform::ui::testing::WindowTest> {
   protected:
-    static zalvo::testing::PluginCopy& copy() {
-        static zalvo::testing::PluginCopy copy(ZALVO_BUILD_DIR, "Tovrek");
-        return copy;
-    }
-
     void SetUp() override {
-        host = zalvo::testing::installTestHost();
+        PluginTest::SetUp();
         host->siteList = {0, {"", "Main", "Files"}};
         for (const char* name : {"Tovrek.xml", "Top.htm", "Welcome.htm"}) {
             std::filesystem::remove_all(file(name));
         }
         platform::setClock([] { return platform::DateTime{2024, 5, 6, 7, 8, 9}; });
     }
-    void TearDown() override { platform::setClock({}); }
-
-    static std::string file(const std::string& name) {
-        return platform::joinPath(copy().folder(), name);
+    void TearDown() override {
+        platform::setClock({});
+        PluginTest::TearDown();
     }
     static void writeSettings(const std::vector<Section>& sections) {
         platform::writeFileAtomic(file("Tovrek.xml"), tovrekXml(sections));
@@ -85,8 +76,6 @@ class TovrekTest : public platform::ui::testing::WindowTest {
     static std::string savedText(const std::string& key, const std::string& section = "Common") {
         return saved()->getSetting(key, platform::Variant::missing(), section).toText();
     }
-
-    std::shared_ptr<zalvo::IZalvo> create() { return copy().create(); }
 
     // The window that the plugin loaded.
     static QDialog& window() {
@@ -133,24 +122,11 @@ class TovrekTest : public platform::ui::testing::WindowTest {
         return all;
     }
 
-    // The calls of one operation, in order.
-    std::vector<zalvo::testing::Call> callsOf(const std::string& operation) const {
-        std::vector<zalvo::testing::Call> found;
-        for (const auto& call : host->calls) {
-            if (call.operation == operation) {
-                found.push_back(call);
-            }
-        }
-        return found;
-    }
-
     // Shows the options window and runs `steps` on it once it is shown.
     static void withWindow(const std::shared_ptr<zalvo::IZalvo>& plugin,
                            const std::function<void(QDialog&)>& steps) {
         platform::ui::testing::withModalWindow([&] { plugin->ShowOptions(); }, steps);
     }
-
-    std::shared_ptr<zalvo::testing::TestHost> host;
 };
 
 }  // namespace tovrek_test

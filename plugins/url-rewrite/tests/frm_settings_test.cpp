@@ -1,6 +1,6 @@
-// frmSettings driven as a person would, through the real plugin: a scratch copy of Morvit is
-// loaded, ShowOptions opens the window modally, and the steps press its buttons while the
-// scripted Dialogs answer the prompts.
+// frmSettings driven as a person would, through the real plugin: the test program's scratch
+// copy of Morvit, with no Morvit.xml at the start of a test; ShowOptions opens the window
+// modally, and the steps press its buttons while the scripted Dialogs answer the prompts.
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,8 +18,7 @@
 
 #include "host/izalvo.h"
 #include "host/request.h"
-#include "host/testing/plugin_copy.h"
-#include "host/testing/test_host.h"
+#include "host/testing/plugin_test.h"
 #include "platform/files.h"
 #include "platform/ui/testing/window_test.h"
 
@@ -28,8 +28,14 @@ using platform::ui::DialogKind;
 using platform::ui::UnexpectedDialog;
 using namespace platform::ui::testing;
 
-class FrmSettingsTest : public WindowTest {
+class FrmSettingsTest : public zalvo::testing::PluginTest<"Morvit", WindowTest> {
   protected:
+    void SetUp() override {
+        PluginTest::SetUp();
+        std::filesystem::remove_all(file("Morvit.xml"));
+        plugin = create();
+    }
+
     void withWindow(const std::function<void(QDialog&)>& steps) {
         withModalWindow([&] { plugin->ShowOptions(); }, steps);
     }
@@ -50,12 +56,10 @@ class FrmSettingsTest : public WindowTest {
 
     std::string savedFile() {
         plugin->ShutDown();
-        return platform::readFile(platform::joinPath(copy.folder(), "Morvit.xml"));
+        return platform::readFile(file("Morvit.xml"));
     }
 
-    std::shared_ptr<zalvo::testing::TestHost> host = zalvo::testing::installTestHost();
-    zalvo::testing::PluginCopy copy{ZALVO_BUILD_DIR, "Morvit"};
-    std::shared_ptr<zalvo::IZalvo> plugin = copy.create();
+    std::shared_ptr<zalvo::IZalvo> plugin;
 };
 
 TEST_F(FrmSettingsTest, AddAsksBothPromptsAndTheNextRequestIsRewrittenAtOnce) {
@@ -88,9 +92,9 @@ TEST_F(FrmSettingsTest, AddAsksBothPromptsAndTheNextRequestIsRewrittenAtOnce) {
 
 TEST_F(FrmSettingsTest, SlashesTypedInEitherPromptBecomeBackslashesAndFilesKeepTheirs) {
     // A stored entry with "/" stays as the file holds it.
-    platform::writeFileAtomic(platform::joinPath(copy.folder(), "Morvit.xml"),
+    platform::writeFileAtomic(file("Morvit.xml"),
                               "<Morvit><Entry><From>/kept</From><To>/as/is</To></Entry></Morvit>");
-    plugin = copy.create();
+    plugin = create();
     withWindow([&](QDialog& window) {
         add(window, "/docs/Old.htm", "/docs/new.htm");
         EXPECT_EQ(rows(window),
@@ -143,7 +147,7 @@ TEST_F(FrmSettingsTest, RemovingTheMiddleOfThreeKeepsTheOthersInOrder) {
 
     // What shut-down wrote is what a new plugin object loads.
     savedFile();
-    plugin = copy.create();
+    plugin = create();
     withWindow([&](QDialog& window) {
         EXPECT_EQ(rows(window), (QStringList{"\\a -> \\1", "\\c -> \\3"}));
     });

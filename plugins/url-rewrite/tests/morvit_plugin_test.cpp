@@ -14,8 +14,7 @@
 #include <utility>
 
 #include "host/request.h"
-#include "host/testing/plugin_copy.h"
-#include "host/testing/test_host.h"
+#include "host/testing/plugin_test.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 
@@ -36,19 +35,14 @@ std::string morvitXml(const std::vector<std::pair<std::string, std::string>>& en
     return text + "\r\n</Morvit>";
 }
 
-class MorvitPlugin : public ::testing::Test {
+class MorvitPlugin : public zalvo::testing::PluginTest<"Morvit"> {
   protected:
-    static zalvo::testing::PluginCopy& copy() {
-        static zalvo::testing::PluginCopy copy(ZALVO_BUILD_DIR, "Morvit");
-        return copy;
-    }
-
     void SetUp() override {
-        host = zalvo::testing::installTestHost();
+        PluginTest::SetUp();
         std::filesystem::remove_all(settingsPath());
     }
 
-    std::string settingsPath() const { return platform::joinPath(copy().folder(), kSettingsFile); }
+    std::string settingsPath() const { return file(kSettingsFile); }
     void writeSettings(const std::string& bytes) const {
         platform::writeFileAtomic(settingsPath(), bytes);
     }
@@ -74,8 +68,6 @@ class MorvitPlugin : public ::testing::Test {
         EXPECT_EQ(r.tByte, zalvo::testing::bytesOf("body"));
         EXPECT_EQ(r.Status, 9);
     }
-
-    std::shared_ptr<zalvo::testing::TestHost> host;
 };
 
 TEST_F(MorvitPlugin, LoadsThroughItsEntryPointAsTheServerDoes) {

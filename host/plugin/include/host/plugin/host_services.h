@@ -22,9 +22,13 @@ class HostServices {
   public:
     enum class LineForm { Bracketed, Prefixed };
     enum class CreateBy { ProgId, ClassId };
+    // Whether an error line goes to the log with the error flag set (most plugins) or as an
+    // information line (a plugin whose log shows every line as information).
+    enum class ErrorFlag { Set, Clear };
 
     // `label`: the plugin's name, as its error lines show it. Not connected yet.
-    explicit HostServices(std::string label, LineForm form = LineForm::Bracketed);
+    explicit HostServices(std::string label, LineForm form = LineForm::Bracketed,
+                          ErrorFlag flag = ErrorFlag::Set);
 
     // Creates the services object by "Zalvo.cZalvoPlugin" (or by its class identifier) and
     // keeps it. When it cannot be created the link stays unconnected, the error is kept
@@ -47,11 +51,12 @@ class HostServices {
     // The error line of `error`, with the plugin's name or another label.
     std::string errorLine(const platform::Error& error) const { return errorLine(error, label_); }
     std::string errorLine(const platform::Error& error, std::string_view label) const;
-    // Writes that line as an error line.
+    // Writes that line, with the error flag as the constructor chose.
     void logError(const platform::Error& error) const { logError(error, label_); }
     void logError(const platform::Error& error, std::string_view label) const;
 
-    // Runs `work` and traps whatever it throws at an operation's boundary: the error line
+    // Runs `work` and traps whatever it throws at an operation's boundary (the "trap" of
+    // host/plugin/boundary.h): the error line
     // is written (an exception that is not a platform::Error as platform::errorFrom makes
     // it) and nothing passes on. True when `work` ran to its end.
     template <class Work>
@@ -76,6 +81,7 @@ class HostServices {
 
     std::string label_;
     LineForm form_;
+    ErrorFlag flag_;
     std::shared_ptr<IZalvoServices> services_;
     std::optional<platform::Error> connectError_;
 };
