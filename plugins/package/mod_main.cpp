@@ -357,15 +357,23 @@ void NewReq(const std::string& Resource, const std::string& Source, const std::s
             return;
         }
         std::string package = ActualPath.substr(0, ActualPath.rfind('/'));
-        if (!platform::fileExists(package)) {
-            Status = zalvo::kStatusNotFound;
-            return;
-        }
+        bool listing = ActualPath.back() == '/';
         auto reader = newReader();
         int32_t ignored = 0;
-        if (ActualPath.back() == '/') {
-            ReqType = zalvo::kReqTypeHtml;
+        // Opened first: an unchanged package is found by one stat, and only a failure asks
+        // whether the package is there at all (no package: not found, and nothing logged).
+        try {
             reader->OpenPackage(package, ignored);
+        } catch (...) {
+            if (!platform::fileExists(package)) {
+                Status = zalvo::kStatusNotFound;
+                return;
+            }
+            ReqType = listing ? zalvo::kReqTypeHtml : zalvo::kReqTypeFile;
+            throw;
+        }
+        if (listing) {
+            ReqType = zalvo::kReqTypeHtml;
             // Built once per state of the package and the template and per path in the site.
             std::string packageState;
             reader->GetPackageIdentity(packageState);
@@ -403,7 +411,6 @@ void NewReq(const std::string& Resource, const std::string& Source, const std::s
             return;
         }
         ReqType = zalvo::kReqTypeFile;
-        reader->OpenPackage(package, ignored);
         std::string inner = ActualPath.substr(marker + kPackageMarker.size());
         int32_t index = 0;
         reader->FindFile(inner, index);

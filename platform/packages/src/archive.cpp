@@ -315,13 +315,46 @@ Bytes Archive::read(int32_t index, int64_t limit, const char* source) const {
     return data;
 }
 
+std::shared_ptr<const Bytes> Archive::kept(int32_t index) const {
+    // Small files only, and a bounded total per archive, so that a package of many files
+    // served one by one keeps no more than this in memory.
+    constexpr int64_t kMostKeptFile = 64 * 1024;
+    constexpr size_t kMostKeptBytes = 4 * 1024 * 1024;
+    const File& file = files_[index - 1];
+    if (file.size > kMostKeptFile) {
+        return nullptr;
+    }
+    {
+        std::lock_guard lock(keptMutex_);
+        if (auto it = kept_.find(index); it != kept_.end()) {
+            return it->second;
+        }
+        if (keptBytes_ + static_cast<size_t>(file.size) > kMostKeptBytes) {
+            return nullptr;
+        }
+    }
+    std::shared_ptr<const Bytes> bytes;
+    try {
+        checkReadable(file, "ReadFileStream");
+        bytes = std::make_shared<const Bytes>(read(index, kMostKeptFile, "ReadFileStream"));
+    } catch (const Error&) {
+        return nullptr;  // read as a stream, which reports the fault where it lies
+    }
+    std::lock_guard lock(keptMutex_);
+    auto [it, added] = kept_.emplace(index, bytes);
+    if (added) {
+        keptBytes_ += bytes->size();
+    }
+    return it->second;
+}
+
 // A file read in pieces. Its entry stays open between reads, so that reading on from where
 // the last read ended costs nothing extra; every use of the entry holds the archive's lock,
 // one piece at a time, so streams of one package take turns.
 class Archive::Stream final : public EntryStream {
   public:
     Stream(std::shared_ptr<const Archive> archive, int32_t index, const char* source)
-        : archive_(std::move(archive)), file_(archive_->files_[index - 1]) {
+        : archive_(std::move(archive)), index_(index), file_(archive_->files_[index - 1]) {
         // What can be known from the directory is checked now; the entry itself is opened
         // by the first read, on the thread that sends it.
         archive_->checkReadable(file_, source);
@@ -354,6 +387,15 @@ class Archive::Stream final : public EntryStream {
                             std::to_string(offset));
         }
         length = static_cast<size_t>(std::min<uint64_t>(length, size() - offset));
+        // A small file comes from the bytes the archive keeps, without the shared handle.
+        if (!kept_ && !notKept_) {
+            kept_ = archive_->kept(index_);
+            notKept_ = !kept_;
+        }
+        if (kept_) {
+            std::copy_n(kept_->data() + offset, length, buffer);
+            return length;
+        }
         {
             // A stored file seeks; a compressed one starts again for an offset behind the
             // last read, and reads on up to one ahead of it.
@@ -422,7 +464,10 @@ class Archive::Stream final : public EntryStream {
     }
 
     std::shared_ptr<const Archive> archive_;
+    int32_t index_;
     const File& file_;
+    std::shared_ptr<const Bytes> kept_;
+    bool notKept_ = false;
     zip_file_t* handle_ = nullptr;
     uint64_t position_ = 0;  // where the open entry stands
 };

@@ -52,6 +52,10 @@ class Archive {
     // The file's bytes, checked against its size and checksum; error 7 when the file is
     // larger than `limit`.
     Bytes read(int32_t index, int64_t limit, const char* source) const;
+    // The bytes of a small file, read and checked once and then kept with the archive (which
+    // stands for one state of the package), or nullptr for a file too large to keep, one
+    // that fails to read (its stream reports why), or when the archive keeps enough already.
+    std::shared_ptr<const Bytes> kept(int32_t index) const;
     // The file as a stream that holds this archive open.
     static std::shared_ptr<EntryStream> stream(const std::shared_ptr<const Archive>& archive,
                                                int32_t index, const char* source);
@@ -83,6 +87,9 @@ class Archive {
     std::vector<File> files_;
     std::unordered_map<std::string, int32_t> byName_;
     mutable std::mutex readMutex_;
+    mutable std::mutex keptMutex_;
+    mutable std::unordered_map<int32_t, std::shared_ptr<const Bytes>> kept_;
+    mutable size_t keptBytes_ = 0;
 };
 
 // A platform::Error for a libzip failure on `package` (and `entry` when not empty).

@@ -13,14 +13,17 @@ struct Registry::Impl {
         std::string progId;
         std::string clsid;
         Factory factory;
+        // Upper-cased once here, so that a lookup upper-cases only the name it is given.
+        std::string progIdKey = toUpper(progId);
+        std::string clsidKey = toUpper(clsid);
     };
     std::vector<Entry> entries;
 
     const Entry* find(std::string_view name) const {
         std::string key = toUpper(name);
         for (const auto& e : entries) {
-            if ((!e.progId.empty() && toUpper(e.progId) == key) ||
-                (!e.clsid.empty() && toUpper(e.clsid) == key)) {
+            if ((!e.progId.empty() && e.progIdKey == key) ||
+                (!e.clsid.empty() && e.clsidKey == key)) {
                 return &e;
             }
         }

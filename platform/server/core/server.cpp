@@ -63,12 +63,29 @@ Server::Server(ServerConfig config, std::function<int64_t()> clock)
     }
     control_ = std::make_unique<ServerControlImpl>(*this);
     logs_.setEventListener([this](const EventLine& line) {
+        if (!eventsWatched_.load(std::memory_order_acquire)) {
+            return;
+        }
+        {
+            std::lock_guard lock(pendingMutex_);
+            pendingEvents_.push_back(line);
+            if (pendingEvents_.size() > 1) {
+                return;  // the call posted for the first line of the batch takes this one too
+            }
+        }
         QMetaObject::invokeMethod(
             &context_,
-            [this, line] {
+            [this] {
+                std::vector<EventLine> lines;
+                {
+                    std::lock_guard lock(pendingMutex_);
+                    lines.swap(pendingEvents_);
+                }
                 auto callbacks = eventCallbacks_;
-                for (auto& callback : callbacks) {
-                    callback(line);
+                for (const auto& queued : lines) {
+                    for (auto& callback : callbacks) {
+                        callback(queued);
+                    }
                 }
             },
             Qt::QueuedConnection);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -164,6 +165,12 @@ class Server : public ServicesBackend, private ExchangeHandler {
     std::unique_ptr<ServerControl> control_;
     std::list<std::shared_ptr<Submitted>> submitted_;
     std::vector<std::function<void(const EventLine&)>> eventCallbacks_;
+    // Event lines reach the callbacks on the main thread in batches: a line that finds the
+    // batch empty posts one queued call, which takes every line queued by then. Without a
+    // callback nothing is posted, so that logging never wakes the main thread for nothing.
+    std::atomic<bool> eventsWatched_{false};
+    std::mutex pendingMutex_;
+    std::vector<EventLine> pendingEvents_;
     std::atomic<State> state_{State::Created};
     std::atomic<bool> stopping_{false};  // Stopping or Stopped, for threads
     std::atomic<bool> stopRequested_{false};

@@ -47,6 +47,7 @@ std::vector<EventLine> ServerControlImpl::eventLines() const {
 
 void ServerControlImpl::onEventLine(std::function<void(const EventLine&)> callback) {
     server_.eventCallbacks_.push_back(std::move(callback));
+    server_.eventsWatched_.store(true, std::memory_order_release);
 }
 
 void ServerControlImpl::logError(const std::string& text) {
