@@ -10,6 +10,24 @@ bench_release_build() {
     build=$PWD/build/release
 }
 
+# The median of the numbers given as arguments, or of one number a line on standard input.
+median() {
+    if (($#)); then printf '%s\n' "$@"; else cat; fi |
+        sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+
+# A / B with two decimals (0 when B is 0).
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# Stops the server whose process id the script keeps in $pid, if one runs.
+bench_stop() {
+    if [[ -n ${pid:-} ]]; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        pid=
+    fi
+}
+
 # A scratch folder in $work, removed at exit after the server whose process id the script
 # keeps in $pid is stopped.
 bench_workdir() {  # name
@@ -19,10 +37,7 @@ bench_workdir() {  # name
 }
 
 bench_cleanup() {
-    if [[ -n ${pid:-} ]]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
+    bench_stop
     rm -rf "$work"
 }
 

@@ -17,16 +17,7 @@ bench_release_build
 attacks=("$@")
 [[ ${#attacks[@]} -gt 0 ]] || attacks=(half-frames console failing-fetches descriptors)
 
-work=$(mktemp -d /tmp/kvx-hostile-XXXXXX)
-zalvo_pid=
-stop_zalvo() {
-    if [[ -n $zalvo_pid ]]; then
-        kill "$zalvo_pid" 2>/dev/null || true
-        wait "$zalvo_pid" 2>/dev/null || true
-        zalvo_pid=
-    fi
-}
-trap 'stop_zalvo; rm -rf "$work"' EXIT
+bench_workdir kvx-hostile
 
 site=$work/site
 mkdir -p "$site"
@@ -41,9 +32,9 @@ XML
 
 # Starts a fresh zalvo (under `prlimit` arguments, if any); sets url and kvx.
 start_zalvo() {
-    stop_zalvo
+    bench_stop
     KVX_PORT=0 "$@" "$build/bin/zalvo" --home "$home" > "$work/zalvo.out" 2> "$work/zalvo.err" &
-    zalvo_pid=$!
+    pid=$!
     url= kvx=
     for _ in $(seq 100); do
         url=$(sed -n 's/^Bench: //p' "$work/zalvo.out")
@@ -65,7 +56,7 @@ for attack in "${attacks[@]}"; do
     fi
     extra=()
     [[ $attack == descriptors ]] && extra=(--connections 30)
-    timeout 600 python3 bench/kvx_hostile.py "$attack" --kvx "$kvx" --pid "$zalvo_pid" \
+    timeout 600 python3 bench/kvx_hostile.py "$attack" --kvx "$kvx" --pid "$pid" \
         --http "${url}docs/small.txt" --kvx-tool "$build/bin/kvx" --login bench:bench-pass \
         "${extra[@]}"
     if [[ $attack == descriptors ]]; then

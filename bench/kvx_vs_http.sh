@@ -22,19 +22,8 @@ server_cores=$((cores - 4))-$((cores - 3))
 client_cores=$((cores - 2))-$((cores - 1))
 size_mib=256
 
-work=$(mktemp -d /tmp/kvx-bench-XXXXXX)
-zalvo_pid=
-stop_zalvo() {
-    if [[ -n $zalvo_pid ]]; then
-        kill "$zalvo_pid" 2>/dev/null || true
-        wait "$zalvo_pid" 2>/dev/null || true
-        zalvo_pid=
-    fi
-}
-trap 'stop_zalvo; rm -rf "$work"' EXIT
+bench_workdir kvx-bench
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 now() { date +%s.%N; }
 mib_per_s() { awk -v s="$1" -v e="$2" -v m="$size_mib" 'BEGIN { printf "%.0f", m / (e - s) }'; }
 
@@ -47,10 +36,10 @@ bench_home "$home" "$site" Selvane
 
 # Starts a fresh zalvo; sets url and kvx (its node's HOST:PORT).
 start_zalvo() {
-    stop_zalvo
+    bench_stop
     KVX_PORT=0 taskset -c "$server_cores" "$build/bin/zalvo" --home "$home" \
         > "$work/zalvo.out" 2> "$work/zalvo.err" &
-    zalvo_pid=$!
+    pid=$!
     url= kvx=
     for _ in $(seq 100); do
         url=$(sed -n 's/^Bench: //p' "$work/zalvo.out")
@@ -61,9 +50,9 @@ start_zalvo() {
     cat "$work/zalvo.err" >&2
     exit 1
 }
-peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$zalvo_pid/status"; }
+peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status"; }
 # CPU time of zalvo's threads so far, in nanoseconds.
-cpu_ns() { cat /proc/"$zalvo_pid"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f", s }'; }
+cpu_ns() { cat /proc/"$pid"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f", s }'; }
 cpu_us_per_mib() { awk -v a="$1" -v b="$2" -v m="$size_mib" 'BEGIN { printf "%.0f", (b - a) / 1000 / m }'; }
 
 start_zalvo
@@ -87,7 +76,7 @@ done
 syscalls=()
 if command -v strace > /dev/null; then
     for client in kvx http; do
-        strace -f -c -o "$work/strace-$client.txt" -p "$zalvo_pid" 2> /dev/null &
+        strace -f -c -o "$work/strace-$client.txt" -p "$pid" 2> /dev/null &
         strace_pid=$!
         sleep 0.5
         if [[ $client == kvx ]]; then

@@ -38,8 +38,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 # One wrk run: "requests-per-second requests errors".
 measure() {  # url [duration]
     taskset -c "$client_cores" wrk -t"$client_count" -c"$conns" -d"${2:-$duration}" "$1" | awk '

@@ -130,8 +130,6 @@ rps() {  # url [header] -> requests per second
     taskset -c "$client_cpus" wrk "${args[@]}" "$1" | awk '/^Requests\/sec:/ { print $2 }'
     sleep 1  # nginx works off the password checks still queued before the next run
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 echo "1 KiB file, wrk -t$client_count -c64 -d$duration, $rounds rounds interleaved; servers on" \
      "cores $server_cpus, wrk on $client_cpus (the machine is shared with other work)"

@@ -16,6 +16,7 @@
 #        installs nginx, wrk and strace, builds the bench preset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 scripts/install-deps.sh --bench
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j"${BENCH_BUILD_JOBS:-4}" >/dev/null
@@ -55,9 +56,7 @@ wait_for() {  # url
     echo "no answer from $1" >&2
     return 1
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 med() { tr ' ' '\n' <<<"$1" | grep . | median; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 # The threads whose work counts: zalvo's process, or nginx's workers.
 server_tasks() {  # pid
