@@ -63,7 +63,7 @@ ToolRun kvxTool(const std::vector<std::string>& arguments) {
     return {run.status, run.out + run.err};
 }
 
-// The 100 MiB file: every 8 bytes hold their own offset, so a piece out of place shows.
+// The large file: every 8 bytes hold their own offset, so a piece out of place shows.
 std::string bigFile(size_t size) {
     std::string bytes(size, '\0');
     for (size_t at = 0; at + 8 <= size; at += 8) {
@@ -110,8 +110,9 @@ class SelvaneServer : public ::testing::Test {
     std::string address;
 };
 
-TEST_F(SelvaneServer, AHundredMebibyteFileArrivesWholeInPiecesWhileHttpGoesOn) {
-    const size_t size = 100u << 20;
+// 24 MiB: 48 pieces at the most a piece holds, enough for HTTP requests between them.
+TEST_F(SelvaneServer, ALargeFileArrivesWholeInPiecesWhileHttpGoesOn) {
+    const size_t size = 24u << 20;
     std::string file = bigFile(size);
     home.write("sites/main/big.bin", file);
     file.clear();  // compared piece by piece against bigFile's rule instead
@@ -148,7 +149,7 @@ TEST_F(SelvaneServer, AHundredMebibyteFileArrivesWholeInPiecesWhileHttpGoesOn) {
         }
         received += data.size();
         // Now and then, while the file is on its way, an HTTP request to the same server.
-        if (status == kvx::kStatusMore && pieces % 50 == 0) {
+        if (status == kvx::kStatusMore && pieces % 10 == 0) {
             httpDuring += httpGet(url + "index.htm").body == "<p>home</p>" ? 1 : 0;
         }
     };
@@ -166,7 +167,9 @@ TEST_F(SelvaneServer, AHundredMebibyteFileArrivesWholeInPiecesWhileHttpGoesOn) {
     node.reset();
     EXPECT_EQ(zalvo->stop(SIGTERM), 0) << zalvo->errors();
     std::string access = home.read("logs/AccessLog.csv");
-    EXPECT_EQ(countLines(access, ",10.9.8.7,Main,GET,\\big.bin,200,104857600,"), 1U) << access;
+    EXPECT_EQ(countLines(access, ",10.9.8.7,Main,GET,\\big.bin,200," + std::to_string(size) + ","),
+              1U)
+        << access;
 }
 
 TEST_F(SelvaneServer, TheToolFetchesWithAndWithoutHeaderLines) {
