@@ -41,6 +41,14 @@ endif()
 if(ZALVO_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    # The sanitizers' metadata gives each program and library some 300,000 relative
+    # relocations; packed into one compact table, the loader applies them faster at every
+    # start and the package tools (objdump, dpkg-shlibdeps, lintian) read them in moments.
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" ZALVO_HAVE_PACKED_RELOCS)
+    if(ZALVO_HAVE_PACKED_RELOCS)
+        add_link_options("LINKER:-z,pack-relative-relocs")
+    endif()
 endif()
 # A fuzz build instruments every library for coverage and the sanitizers, so that the fuzz
 # targets link the libraries as they are built rather than compiling their sources again.
