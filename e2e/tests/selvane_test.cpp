@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <filesystem>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "e2e/zalvo_process.h"
 #include "kvx/info.h"
@@ -232,13 +234,25 @@ TEST_F(SelvaneServer, ConsoleAndSiteList) {
 
 TEST_F(SelvaneServer, TheConsoleAnswerIsBoundedAndLongEventLinesShortened) {
     start();
-    // 700 event lines of 3,000 bytes: each kept to about 2 KiB, 1.4 MiB together.
-    HttpClient client;
-    std::string url = zalvo->url("Main");
-    for (int i = 0; i < 700; ++i) {
-        std::string text = "line" + std::to_string(i) + "-" + std::string(3000, 'x');
-        ASSERT_EQ(client.get(url + "plugin/log/" + text).body, "logged") << i;
+    // 700 event lines of 3,000 bytes: each kept to about 2 KiB, 1.4 MiB together. The first
+    // 600 come from four clients at once, the last 100 one after another, so that line699 is
+    // the newest and line0 among the oldest.
+    const std::string url = zalvo->url("Main");
+    auto logLines = [&](int first, int end, int step) {
+        HttpClient client;
+        for (int i = first; i < end; i += step) {
+            std::string text = "line" + std::to_string(i) + "-" + std::string(3000, 'x');
+            EXPECT_EQ(client.get(url + "plugin/log/" + text).body, "logged") << i;
+        }
+    };
+    std::vector<std::thread> clients;
+    for (int first = 0; first < 4; ++first) {
+        clients.emplace_back(logLines, first, 600, 4);
     }
+    for (auto& client : clients) {
+        client.join();
+    }
+    logLines(600, 700, 1);
     ToolRun console = kvxTool({"call", address, "CONSOLE", "", "0"});
     EXPECT_EQ(console.exitCode, 0) << console.out.substr(0, 200);
     EXPECT_LE(console.out.size(), 1u << 20);
