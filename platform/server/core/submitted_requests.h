@@ -32,8 +32,8 @@ class SubmittedRequests {
     };
 
     // `context` is the main-thread object the queued calls run on.
-    SubmittedRequests(Logs& logs, const Pipeline& pipeline, PluginHost& plugins,
-                      QObject& context, Hooks hooks);
+    SubmittedRequests(Logs& logs, const Pipeline& pipeline, PluginHost& plugins, QObject& context,
+                      Hooks hooks);
     ~SubmittedRequests();
     SubmittedRequests(const SubmittedRequests&) = delete;
     SubmittedRequests& operator=(const SubmittedRequests&) = delete;
