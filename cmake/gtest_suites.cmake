@@ -31,7 +31,7 @@ if(NOT EXISTS "${CTEST_FILE}" OR "${EXECUTABLE}" IS_NEWER_THAN "${CTEST_FILE}" O
                 "[==[--gtest_filter=${suite}.*]==])\n"
                 "set_tests_properties([==[${NAME}.${suite}]==] PROPERTIES "
                 "WORKING_DIRECTORY [==[${WORKING_DIR}]==] LABELS [==[${LABEL}]==] "
-                "TIMEOUT ${TIMEOUT} ENVIRONMENT [==[${ENVIRONMENT}]==])\n")
+                "TIMEOUT ${TIMEOUT} SKIP_RETURN_CODE 77 ENVIRONMENT [==[${ENVIRONMENT}]==])\n")
         endif()
     endforeach()
     file(WRITE "${CTEST_FILE}" "${content}")

@@ -250,9 +250,9 @@ endfunction()
 # One GoogleTest executable per component; every test links zalvo-test-support
 # (platform/testing.h). Each suite is registered with CTest as <target>.<Suite> and runs its
 # cases in one process: most cases take less time than starting a sanitized program does.
-# ISOLATED: each test case is registered on its own and runs in a process of its own: for
-# cases that start servers and windows in the test process, and for cases that may skip (a
-# suite reports a skipped case as passed). WINDOW: a window-test program, whose main
+# ISOLATED: each test case is registered on its own and runs in a process of its own (for
+# cases that start windows beside a server in the test process). A run with a skipped case
+# and no failed one ends with status 77: CTest reports it as skipped. WINDOW: a window-test program, whose main
 # makes a QApplication (offscreen unless QT_QPA_PLATFORM says otherwise), linking
 # zalvo-ui-testing. Nothing is made when the tests are not built.
 function(zalvo_test)
@@ -264,7 +264,8 @@ function(zalvo_test)
     if(NOT A_TIMEOUT)
         set(A_TIMEOUT 120)
     endif()
-    add_executable(${A_NAME} ${A_SOURCES})
+    add_executable(${A_NAME} ${A_SOURCES}
+                   ${PROJECT_SOURCE_DIR}/platform/runtime/testing/src/skip_status.cpp)
     if(A_WINDOW)
         # Its main comes before gtest_main's in the link.
         target_link_libraries(${A_NAME} PRIVATE zalvo-ui-test-main zalvo-ui-testing)
