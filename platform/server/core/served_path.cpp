@@ -1,0 +1,166 @@
+// What ActualPath names, opened without following links: a file, a folder's default
+// document, or the folder's listing.
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/folder_answer.h"
+#include "core/http_text.h"
+#include "core/pipeline.h"
+
+namespace zalvo::server {
+namespace {
+
+constexpr const char* kHtml = "text/html; charset=utf-8";
+
+// Opening failed for want of descriptors, in the process or in the system.
+bool outOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
+// Opens without blocking on a FIFO and without following any symbolic link on the way
+// (ELOOP when one lies there).
+UniqueFd openWithoutLinks(const std::string& path, int& error) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) {
+        // An older kernel: a path whose real form differs holds a link.
+        std::string real = realPathOf(path);
+        if (!real.empty() && real != path && real + "/" != path) {
+            error = ELOOP;
+            return UniqueFd();
+        }
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    }
+    error = fd >= 0 ? 0 : errno;
+    return UniqueFd(static_cast<int>(fd));
+}
+
+// Whether a real path (links resolved) lies where something may be served: inside the site's
+// root, one of its virtual folders or the answering plugin's folder. `resource` is then its
+// resource in the site, unless it lies in the plugin's folder only.
+bool liesWhereServed(const std::string& real, const Site& site, const std::string& pluginFolder,
+                     std::optional<std::string>* resource = nullptr) {
+    std::optional<std::string> inSite = site.map.resourceOf(real);
+    bool inPluginFolder =
+        !pluginFolder.empty() && resourceBelow(real, realPathOf(pluginFolder)).has_value();
+    if (resource) {
+        *resource = inSite;
+    }
+    return inSite.has_value() || inPluginFolder;
+}
+
+}  // namespace
+
+void Pipeline::refuseBusy(HttpResponse& response) const {
+    // Descriptors come free as connections close: the client may well try again at once.
+    fail(response, 503, "The server has too many files and connections open; try again shortly.");
+    response.headers.emplace_back("Retry-After", "1");
+}
+
+bool Pipeline::openServed(const std::string& path, const Site& site, const HttpRequest& request,
+                          const std::string& pluginFolder, HttpResponse& response, UniqueFd& fd,
+                          int& error) const {
+    fd = openWithoutLinks(path, error);
+    if (fd || error != ELOOP) {
+        return true;
+    }
+    // Reached through links: served only where it really lies inside the site's root, one of
+    // its virtual folders or the answering plugin's folder, under the protection of the
+    // resource it really is.
+    std::string real = realPathOf(path);
+    if (real.empty()) {
+        error = ENOENT;
+        return true;
+    }
+    std::optional<std::string> resource;
+    if (!liesWhereServed(real, site, pluginFolder, &resource)) {
+        fail(response, 403, "A link leads outside the site.");
+        return false;
+    }
+    if (resource && !authorize(site, request, *resource, response)) {
+        return false;
+    }
+    fd.reset(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    error = fd ? 0 : errno;
+    return true;
+}
+
+void Pipeline::serve(const std::string& path, const std::string& resource, const Site& site,
+                     const HttpRequest& request, const std::string& pluginFolder,
+                     HttpResponse& response) const {
+    int error = 0;
+    UniqueFd fd;
+    if (!openServed(path, site, request, pluginFolder, response, fd, error)) {
+        return;
+    }
+    struct stat st {};
+    if (fd && ::fstat(fd.get(), &st) != 0) {
+        error = errno;
+        fd.reset();
+    }
+    if (!fd) {
+        if (outOfDescriptors(error)) {
+            refuseBusy(response);
+            return;
+        }
+        bool denied = error == EACCES || error == EPERM;
+        fail(response, denied ? 403 : 404);
+        return;
+    }
+    if (S_ISREG(st.st_mode)) {
+        serveFile(std::move(fd), st, path, request, response);
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        fail(response, 403);
+        return;
+    }
+    if (!isFolderResource(resource)) {
+        response.status = 301;
+        std::string location = resourceToUrlPath(std::string(resource) + "\\");
+        response.headers.emplace_back("Location", location);
+        response.headers.emplace_back("Content-Type", kHtml);
+        response.body = "<!DOCTYPE html>\n<html><body><a href=\"" + htmlEscape(location) + "\">" +
+                        htmlEscape(location) + "</a></body></html>\n";
+        return;
+    }
+    std::string folder = path.back() == '/' ? path : path + "/";
+    for (const char* name : kDefaultDocuments) {
+        UniqueFd doc;
+        int docError = 0;
+        if (!openServed(folder + name, site, request, pluginFolder, response, doc, docError)) {
+            return;
+        }
+        if (outOfDescriptors(docError)) {
+            refuseBusy(response);
+            return;
+        }
+        struct stat docStat {};
+        if (doc && ::fstat(doc.get(), &docStat) == 0 && S_ISREG(docStat.st_mode)) {
+            serveFile(std::move(doc), docStat, name, request, response);
+            return;
+        }
+    }
+    if (!site.config.listing) {
+        fail(response, 403,
+             "This folder has no default document and the site lists no "
+             "folders.");
+        return;
+    }
+    answerFolder(FolderRequest{site, request, resource, folder, std::move(fd),
+                               [&site, pluginFolder](const std::string& real,
+                                                     std::optional<std::string>* inSite) {
+                                   return liesWhereServed(real, site, pluginFolder, inSite);
+                               }},
+                 folderLimits, folderCounters, logs_, response);
+}
+
+}  // namespace zalvo::server
