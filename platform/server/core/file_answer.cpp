@@ -80,7 +80,8 @@ bool Pipeline::selectRange(const HttpRequest& request, uint64_t size, std::strin
     return true;
 }
 
-void Pipeline::serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
+void Pipeline::serveFile(UniqueFd fd, std::shared_ptr<const std::string> bytes,
+                         const struct stat& st, const std::string& typeName,
                          const HttpRequest& request, HttpResponse& response) const {
     // O_NONBLOCK changes nothing for a regular file: no fcntl is needed to send it.
     auto size = static_cast<uint64_t>(st.st_size);
@@ -115,7 +116,11 @@ void Pipeline::serveFile(UniqueFd fd, const struct stat& st, const std::string& 
     if (!selectRange(request, size, type, response)) {
         return;
     }
-    response.file = std::move(fd);
+    if (bytes) {
+        response.bytes = std::move(bytes);
+    } else {
+        response.file = std::move(fd);
+    }
 }
 
 }  // namespace zalvo::server

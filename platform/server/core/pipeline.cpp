@@ -35,8 +35,14 @@ std::string HttpResponse::header(std::string_view name) const {
 }
 
 Pipeline::Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limiter,
-                   CredentialCache& credentials, Logs& logs, const MimeTypes& mime)
-    : sites_(sites), limiter_(limiter), credentials_(credentials), logs_(logs), mime_(mime) {}
+                   CredentialCache& credentials, Logs& logs, const MimeTypes& mime,
+                   SmallFileLimits smallFiles)
+    : sites_(sites),
+      limiter_(limiter),
+      credentials_(credentials),
+      logs_(logs),
+      mime_(mime),
+      smallFiles_(smallFiles) {}
 
 void Pipeline::fail(HttpResponse& response, int status, std::string_view detail) const {
     ownErrorAnswer(response, status, detail);

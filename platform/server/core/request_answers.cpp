@@ -228,7 +228,10 @@ int Listener::respond(MHD_Connection* connection, Call& call) {
     MHD_Response* reply = nullptr;
     bool head = call.exchange.request.method == "HEAD";
     const std::string& client = call.exchange.request.source;
-    if (response.hasFile() && response.length > 0 && response.length <= kSmallFileSize && !head) {
+    if (response.bytes) {
+        reply = heldBytesResponse(response);
+    } else if (response.hasFile() && response.length > 0 && response.length <= kSmallFileSize &&
+               !head) {
         reply = smallFileResponse(response, handler_);
     } else if (response.hasFile() && response.length > 0) {
         reply = fileResponse(response, client, handler_);

@@ -67,8 +67,11 @@ void Pipeline::refuseBusy(HttpResponse& response) const {
 
 bool Pipeline::openServed(const std::string& path, const Site& site, const HttpRequest& request,
                           const std::string& pluginFolder, HttpResponse& response, UniqueFd& fd,
-                          int& error) const {
+                          int& error, bool* withoutLinks) const {
     fd = openWithoutLinks(path, error);
+    if (withoutLinks) {
+        *withoutLinks = static_cast<bool>(fd);
+    }
     if (fd || error != ELOOP) {
         return true;
     }
@@ -96,9 +99,19 @@ bool Pipeline::openServed(const std::string& path, const Site& site, const HttpR
 void Pipeline::serve(const std::string& path, const std::string& resource, const Site& site,
                      const HttpRequest& request, const std::string& pluginFolder,
                      HttpResponse& response) const {
+    // A small file kept from an earlier request and still unchanged on disk is served from
+    // memory. Only files inside the root or a virtual folder, reached without links, are kept.
+    size_t base = path.empty() || path.back() == '/' ? 0 : site.map.baseLengthOf(path);
+    if (base != 0) {
+        if (std::optional<CachedFile> kept = smallFiles_.find(path)) {
+            serveFile(UniqueFd(), std::move(kept->bytes), kept->st, path, request, response);
+            return;
+        }
+    }
     int error = 0;
     UniqueFd fd;
-    if (!openServed(path, site, request, pluginFolder, response, fd, error)) {
+    bool withoutLinks = false;
+    if (!openServed(path, site, request, pluginFolder, response, fd, error, &withoutLinks)) {
         return;
     }
     struct stat st {};
@@ -116,7 +129,12 @@ void Pipeline::serve(const std::string& path, const std::string& resource, const
         return;
     }
     if (S_ISREG(st.st_mode)) {
-        serveFile(std::move(fd), st, path, request, response);
+        std::shared_ptr<const std::string> bytes =
+            withoutLinks && base != 0 ? smallFiles_.keep(path, base, fd.get(), st) : nullptr;
+        if (bytes) {
+            fd.reset();
+        }
+        serveFile(std::move(fd), std::move(bytes), st, path, request, response);
         return;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -145,7 +163,7 @@ void Pipeline::serve(const std::string& path, const std::string& resource, const
         }
         struct stat docStat {};
         if (doc && ::fstat(doc.get(), &docStat) == 0 && S_ISREG(docStat.st_mode)) {
-            serveFile(std::move(doc), docStat, name, request, response);
+            serveFile(std::move(doc), nullptr, docStat, name, request, response);
             return;
         }
     }

@@ -179,6 +179,8 @@ void Server::answerSubmitted(const std::shared_ptr<Submitted>& job) {
     job->header = std::move(header);
     if (response.stream) {
         job->stream = std::move(response.stream);
+    } else if (response.bytes) {
+        job->body = response.bytes->substr(response.offset, response.length);
     } else if (response.hasFile()) {
         job->file = std::move(response.file);
         job->offset = response.offset;
