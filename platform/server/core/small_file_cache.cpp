@@ -58,9 +58,8 @@ std::optional<CachedFile> SmallFileCache::find(const std::string& path) {
     return found;
 }
 
-std::shared_ptr<const std::string> SmallFileCache::keep(const std::string& path,
-                                                        size_t baseLength, int fd,
-                                                        const struct stat& st) {
+std::shared_ptr<const std::string> SmallFileCache::keep(const std::string& path, size_t baseLength,
+                                                        int fd, const struct stat& st) {
     if (!S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<uint64_t>(st.st_size) > limits_.fileBytes || limits_.entries == 0 ||
         baseLength == 0 || baseLength >= path.size() || path[baseLength] != '/') {
@@ -105,8 +104,8 @@ std::shared_ptr<const std::string> SmallFileCache::keep(const std::string& path,
     if (auto it = slots_.find(path); it != slots_.end()) {
         eraseLocked(it);
     }
-    while (!order_.empty() && (slots_.size() >= limits_.entries ||
-                               bytes_ + bytes->size() > limits_.totalBytes)) {
+    while (!order_.empty() &&
+           (slots_.size() >= limits_.entries || bytes_ + bytes->size() > limits_.totalBytes)) {
         eraseLocked(slots_.find(order_.front()));
     }
     if (bytes_ + bytes->size() > limits_.totalBytes) {
