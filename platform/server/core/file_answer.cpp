@@ -86,6 +86,7 @@ void Pipeline::serveFile(UniqueFd fd, std::shared_ptr<const std::string> bytes,
     // O_NONBLOCK changes nothing for a regular file: no fcntl is needed to send it.
     auto size = static_cast<uint64_t>(st.st_size);
     std::string type = mime_.forName(typeName);
+    response.headers.reserve(response.headers.size() + 4);
     response.headers.emplace_back("Content-Type", type);
     response.headers.emplace_back("Last-Modified", formatHttpDate(st.st_mtime));
     response.headers.emplace_back("Accept-Ranges", "bytes");

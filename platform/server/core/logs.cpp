@@ -142,7 +142,14 @@ void Logs::access(const AccessRecord& r) {
     }
     File& combinedFile = file(Combined);
     if (combinedFile.enabled.load(std::memory_order_relaxed)) {
-        push(combinedFile, combinedLogLine(r, t, localOffsetMinutes()));
+        // Its date field with the local time's offset, also made once a second.
+        thread_local platform::DateTime combinedShown{};
+        thread_local std::string combinedWhen;
+        if (combinedWhen.empty() || t != combinedShown) {
+            combinedWhen = combinedLogDate(t, localOffsetMinutes());
+            combinedShown = t;
+        }
+        push(combinedFile, combinedLogLine(r, combinedWhen));
     }
     std::string row;
     row.reserve(when.size() + r.source.size() + r.site.size() + r.resource.size() +

@@ -116,9 +116,15 @@ int Listener::answer(MHD_Connection* connection, const char* url, const char* me
                 request.source = clientAddress(connection);
             }
             request.header = [connection](std::string_view name) {
-                const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                                std::string(name).c_str());
-                return std::string(value ? value : "");
+                // By length, so that no copy of the name is made for the lookup.
+                const char* value = nullptr;
+                size_t length = 0;
+                if (MHD_lookup_connection_value_n(connection, MHD_HEADER_KIND, name.data(),
+                                                  name.size(), &value, &length) != MHD_YES ||
+                    !value) {
+                    return std::string();
+                }
+                return std::string(value, length);
             };
             std::string problem = headProblem(connection, method, version, call->uri,
                                               call->uriStart, call->uriLength);

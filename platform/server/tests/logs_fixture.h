@@ -62,5 +62,4 @@ class LogsTest : public ::testing::Test {
     fs::path folder_ = scratch_.path() / "missing" / "nested";
 };
 
-
 }  // namespace zalvo::server::logs_testing
