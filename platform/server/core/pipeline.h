@@ -157,6 +157,9 @@ class Pipeline {
     void serve(const std::string& path, const std::string& resource, const Site& site,
                const HttpRequest& request, const std::string& pluginFolder,
                HttpResponse& response) const;
+    // A folder's default document served from the small files kept; false when none is.
+    bool serveKeptDocument(const std::string& folder, const HttpRequest& request,
+                           HttpResponse& response) const;
     bool openServed(const std::string& path, const Site& site, const HttpRequest& request,
                     const std::string& pluginFolder, HttpResponse& response, UniqueFd& fd,
                     int& error, bool* withoutLinks = nullptr) const;

@@ -96,6 +96,35 @@ bool Pipeline::openServed(const std::string& path, const Site& site, const HttpR
     return true;
 }
 
+bool Pipeline::serveKeptDocument(const std::string& folder, const HttpRequest& request,
+                                 HttpResponse& response) const {
+    // The first default document that is kept; it is the one to serve when every one looked
+    // for before it is still absent.
+    size_t first = std::size(kDefaultDocuments);
+    for (size_t i = 0; i < std::size(kDefaultDocuments) && first == std::size(kDefaultDocuments);
+         ++i) {
+        if (smallFiles_.holds(folder + kDefaultDocuments[i])) {
+            first = i;
+        }
+    }
+    if (first == std::size(kDefaultDocuments)) {
+        return false;
+    }
+    for (size_t i = 0; i < first; ++i) {
+        struct stat st {};
+        if (::lstat((folder + kDefaultDocuments[i]).c_str(), &st) == 0 || errno != ENOENT) {
+            return false;
+        }
+    }
+    std::optional<CachedFile> kept = smallFiles_.find(folder + kDefaultDocuments[first]);
+    if (!kept) {
+        return false;
+    }
+    serveFile(UniqueFd(), std::move(kept->bytes), kept->st, kDefaultDocuments[first], request,
+              response);
+    return true;
+}
+
 void Pipeline::serve(const std::string& path, const std::string& resource, const Site& site,
                      const HttpRequest& request, const std::string& pluginFolder,
                      HttpResponse& response) const {
@@ -107,6 +136,10 @@ void Pipeline::serve(const std::string& path, const std::string& resource, const
             serveFile(UniqueFd(), std::move(kept->bytes), kept->st, path, request, response);
             return;
         }
+    }
+    if (!path.empty() && path.back() == '/' && isFolderResource(resource) &&
+        serveKeptDocument(path, request, response)) {
+        return;
     }
     int error = 0;
     UniqueFd fd;
@@ -154,7 +187,10 @@ void Pipeline::serve(const std::string& path, const std::string& resource, const
     for (const char* name : kDefaultDocuments) {
         UniqueFd doc;
         int docError = 0;
-        if (!openServed(folder + name, site, request, pluginFolder, response, doc, docError)) {
+        bool docWithoutLinks = false;
+        std::string docPath = folder + name;
+        if (!openServed(docPath, site, request, pluginFolder, response, doc, docError,
+                        &docWithoutLinks)) {
             return;
         }
         if (outOfDescriptors(docError)) {
@@ -163,7 +199,13 @@ void Pipeline::serve(const std::string& path, const std::string& resource, const
         }
         struct stat docStat {};
         if (doc && ::fstat(doc.get(), &docStat) == 0 && S_ISREG(docStat.st_mode)) {
-            serveFile(std::move(doc), nullptr, docStat, name, request, response);
+            size_t docBase = docWithoutLinks ? site.map.baseLengthOf(docPath) : 0;
+            std::shared_ptr<const std::string> bytes =
+                docBase != 0 ? smallFiles_.keep(docPath, docBase, doc.get(), docStat) : nullptr;
+            if (bytes) {
+                doc.reset();
+            }
+            serveFile(std::move(doc), std::move(bytes), docStat, name, request, response);
             return;
         }
     }

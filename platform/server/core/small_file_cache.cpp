@@ -132,6 +132,11 @@ void SmallFileCache::eraseLocked(std::unordered_map<std::string, Slot>::iterator
     slots_.erase(it);
 }
 
+bool SmallFileCache::holds(const std::string& path) const {
+    std::shared_lock lock(mutex_);
+    return slots_.count(path) != 0;
+}
+
 size_t SmallFileCache::entries() const {
     std::shared_lock lock(mutex_);
     return slots_.size();

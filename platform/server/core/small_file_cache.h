@@ -52,6 +52,9 @@ class SmallFileCache {
     std::shared_ptr<const std::string> keep(const std::string& path, size_t baseLength, int fd,
                                             const struct stat& st);
 
+    // Whether a copy of `path` is held, unchecked (no system call).
+    bool holds(const std::string& path) const;
+
     size_t entries() const;
     size_t bytes() const;
 

@@ -56,6 +56,7 @@ class SmallFileCacheTest : public ::testing::Test {
         SiteConfig config;
         config.name = "Main";
         config.root = root_.string();
+        config.listing = false;
         sites_.push_back(std::make_unique<Site>(config));
         logs_ = std::make_unique<Logs>((base_ / "logs").string());
         use(SmallFileLimits{});
@@ -160,6 +161,23 @@ TEST_F(SmallFileCacheTest, AKeptFileIsNeverServedOnceItChanged) {
         }
         EXPECT_NE(after.bytes.get(), first.bytes.get()) << "the kept copy is not used";
     }
+}
+
+TEST_F(SmallFileCacheTest, AKeptDefaultDocumentYieldsToOneLookedForBeforeIt) {
+    write("docs/index.html", "second");
+    HttpResponse first = get("/docs/");
+    EXPECT_EQ(body(first), "second");
+    HttpResponse again = get("/docs/");
+    ASSERT_TRUE(again.bytes);
+    EXPECT_EQ(again.bytes.get(), first.bytes.get());
+
+    write("docs/index.htm", "first");
+    EXPECT_EQ(body(get("/docs/")), "first");
+    EXPECT_EQ(body(get("/docs/")), "first") << "both kept now";
+    fs::remove(root_ / "docs" / "index.htm");
+    EXPECT_EQ(body(get("/docs/")), "second");
+    fs::remove(root_ / "docs" / "index.html");
+    EXPECT_EQ(get("/docs/").status, 403) << "no document left, and no listing";
 }
 
 TEST_F(SmallFileCacheTest, RangesAndConditionsApplyToTheKeptBytes) {
