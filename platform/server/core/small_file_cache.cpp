@@ -25,6 +25,15 @@ std::chrono::nanoseconds sinceEpoch(const timespec& t) {
 
 }  // namespace
 
+SmallFileLimits keptFileLimits(size_t totalBytes) {
+    SmallFileLimits limits;
+    limits.totalBytes = totalBytes;
+    if (totalBytes == 0) {
+        limits.entries = 0;
+    }
+    return limits;
+}
+
 bool SmallFileCache::stillHolds(const std::string& path, const Entry& entry,
                                 struct stat& now) const {
     // A folder replaced by a link (or by another folder) has another inode; the file itself
@@ -99,21 +108,24 @@ std::shared_ptr<const std::string> SmallFileCache::keep(const std::string& path,
     }
     entry->file.bytes = bytes;
     entry->file.st = st;
+    // The paths are held too: the key, its place in the order and each folder's.
+    entry->cost = bytes->size() + path.size() * (2 + entry->folders.size());
+    size_t cost = entry->cost;
 
     std::unique_lock lock(mutex_);
     if (auto it = slots_.find(path); it != slots_.end()) {
         eraseLocked(it);
     }
     while (!order_.empty() &&
-           (slots_.size() >= limits_.entries || bytes_ + bytes->size() > limits_.totalBytes)) {
+           (slots_.size() >= limits_.entries || bytes_ + cost > limits_.totalBytes)) {
         eraseLocked(slots_.find(order_.front()));
     }
-    if (bytes_ + bytes->size() > limits_.totalBytes) {
+    if (bytes_ + cost > limits_.totalBytes) {
         return bytes;  // larger than all the room there is; served, not kept
     }
     order_.push_back(path);
     slots_.emplace(path, Slot{std::move(entry), std::prev(order_.end())});
-    bytes_ += bytes->size();
+    bytes_ += cost;
     return bytes;
 }
 
@@ -127,7 +139,7 @@ void SmallFileCache::forget(const std::string& path, const Entry* entry) {
 }
 
 void SmallFileCache::eraseLocked(std::unordered_map<std::string, Slot>::iterator it) {
-    bytes_ -= it->second.entry->file.bytes->size();
+    bytes_ -= it->second.entry->cost;
     order_.erase(it->second.place);
     slots_.erase(it);
 }

@@ -21,9 +21,9 @@
 namespace zalvo::server {
 
 struct SmallFileLimits {
-    size_t entries = 512;
+    size_t entries = 1024;
     size_t fileBytes = 16 * 1024;
-    size_t totalBytes = 4 * 1024 * 1024;
+    size_t totalBytes = 4 * 1024 * 1024;  // the files' bytes and their paths
     // A file whose change time is less than this before the time it is read is not kept: a
     // later change within the file system's time step would leave its times as they were.
     // Times with sub-second parts come from file systems with steps far below `settle`; times
@@ -31,6 +31,9 @@ struct SmallFileLimits {
     std::chrono::nanoseconds settle = std::chrono::milliseconds(100);
     std::chrono::nanoseconds settleWholeSeconds = std::chrono::seconds(3);
 };
+
+// The limits for `totalBytes` in all (0: nothing is kept), the others as they are.
+SmallFileLimits keptFileLimits(size_t totalBytes);
 
 // A kept file: its bytes, and what it measured when they were read.
 struct CachedFile {
@@ -56,7 +59,7 @@ class SmallFileCache {
     bool holds(const std::string& path) const;
 
     size_t entries() const;
-    size_t bytes() const;
+    size_t bytes() const;  // what the kept files count against totalBytes
 
   private:
     struct Folder {
@@ -67,6 +70,7 @@ class SmallFileCache {
     struct Entry {
         CachedFile file;
         std::vector<Folder> folders;
+        size_t cost = 0;  // what it counts against totalBytes
     };
     struct Slot {
         std::shared_ptr<const Entry> entry;

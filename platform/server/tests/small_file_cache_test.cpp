@@ -195,12 +195,14 @@ TEST_F(SmallFileCacheTest, KeepsWithinItsBoundsAndHoldsNoDescriptors) {
         write(name, "four");
     }
     write("big.txt", "nine byte");
+    // Each kept file counts its bytes and its path twice (no folders lie between).
+    const size_t cost = 4 + 2 * (root_ / "a.txt").string().size();
     struct Case {
         size_t entries, totalBytes;
         size_t keptEntries, keptBytes;
     } cases[] = {
-        {3, 100, 3, 12},  // bounded by the entries
-        {10, 10, 2, 8},   // bounded by the bytes
+        {3, 100 * cost, 3, 3 * cost},            // bounded by the entries
+        {10, 2 * cost + cost / 2, 2, 2 * cost},  // bounded by the bytes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entries);
@@ -227,6 +229,10 @@ TEST_F(SmallFileCacheTest, KeepsWithinItsBoundsAndHoldsNoDescriptors) {
         EXPECT_EQ(body(big), "nine byte");
         EXPECT_FALSE(big.bytes) << "larger than one kept file may be";
     }
+    use(keptFileLimits(0));
+    HttpResponse none = get("/a.txt");
+    EXPECT_EQ(body(none), "four");
+    EXPECT_FALSE(none.bytes) << "a size of 0 keeps nothing";
 }
 
 }  // namespace
