@@ -1,5 +1,6 @@
 #include "core/resource.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/errors.h"
@@ -188,6 +189,23 @@ std::optional<std::string> SiteMap::resourceOf(const std::string& realPath) cons
         }
     }
     return resourceBelow(realPath, realPathOf(root_));
+}
+
+size_t SiteMap::baseLengthOf(std::string_view localPath) const {
+    auto below = [localPath](std::string_view base) -> size_t {
+        while (base.size() > 1 && base.back() == '/') {
+            base.remove_suffix(1);
+        }
+        bool under = base.size() > 1 && localPath.size() > base.size() + 1 &&
+                     localPath.substr(0, base.size()) == base && localPath[base.size()] == '/';
+        return under ? base.size() : 0;
+    };
+    size_t longest = below(root_);
+    std::shared_lock lock(mutex_);
+    for (const auto& folder : folders_) {
+        longest = std::max(longest, below(folder.localPath));
+    }
+    return longest;
 }
 
 std::string SiteMap::actualPath(std::string_view resource) const {
