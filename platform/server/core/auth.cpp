@@ -30,6 +30,11 @@ void LoginLimiter::prune(int64_t now) {
 
 bool LoginLimiter::isBlocked(const std::string& address) {
     int64_t now = clock_();
+    // While no address is blocked (the usual case) no lock is taken: the requests of every
+    // thread would meet on it.
+    if (now >= blockedUntilLatest_.load(std::memory_order_acquire)) {
+        return false;
+    }
     std::lock_guard lock(mutex_);
     prune(now);
     auto it = states_.find(address);
@@ -43,12 +48,16 @@ std::unique_lock<std::mutex> LoginLimiter::holdChecks(const std::string& address
 bool LoginLimiter::recordFailure(const std::string& address) {
     int64_t now = clock_();
     std::lock_guard lock(mutex_);
+    prune(now);
     State& state = states_[address];
     std::erase_if(state.failures, [now](int64_t t) { return now - t >= kWindowSeconds; });
     state.failures.push_back(now);
     if (static_cast<int>(state.failures.size()) >= kMaxFailures) {
         state.blockedUntil = now + kWindowSeconds;
         state.failures.clear();
+        if (state.blockedUntil > blockedUntilLatest_.load(std::memory_order_relaxed)) {
+            blockedUntilLatest_.store(state.blockedUntil, std::memory_order_release);
+        }
     }
     return state.blockedUntil > now;
 }
@@ -70,6 +79,9 @@ AuthOutcome checkAccess(const ProtectionTable& table, LoginLimiter& limiter, Cre
     };
     if (limiter.isBlocked(address)) {
         return AuthOutcome::Blocked;
+    }
+    if (triedUser) {
+        *triedUser = given.credentials.user;
     }
     if (remembered()) {
         return AuthOutcome::Granted;
@@ -105,9 +117,6 @@ AuthOutcome checkAccess(const ProtectionTable& table, LoginLimiter& limiter, Cre
             cache->remember(*login, given.credentials);
         }
         return AuthOutcome::Granted;
-    }
-    if (triedUser) {
-        *triedUser = given.credentials.user;
     }
     bool blocked = limiter.recordFailure(address);
     if (nowBlocked) {

@@ -6,11 +6,13 @@
 
 namespace zalvo::server {
 
-std::string ProtectionTable::key(const std::string& path) {
-    std::string upper = platform::toUpper(platform::replaceAll(path, "/", "\\"));
+std::string ProtectionTable::key(std::string_view path) {
+    // "/" and the backslash both separate segments (the case conversion leaves both alone).
+    const std::string upper = platform::toUpper(path);
     std::string normal = "\\";
+    normal.reserve(upper.size() + 2);
     for (size_t pos = 0; pos < upper.size();) {
-        size_t end = upper.find('\\', pos);
+        size_t end = upper.find_first_of("\\/", pos);
         if (end == std::string::npos) {
             end = upper.size();
         }
@@ -48,7 +50,7 @@ std::optional<Credentials> ProtectionTable::loginFor(std::string_view resource) 
         return std::nullopt;
     }
     // "\A\B" is under "\A\B\" as well as "\A\".
-    std::string target = key(std::string(resource));
+    std::string target = key(resource);
     const Entry* best = nullptr;
     for (const auto& entry : entries_) {
         if (target.compare(0, entry.upperPath.size(), entry.upperPath) == 0 &&
