@@ -70,17 +70,19 @@ AuthorizationHeader parseAuthorization(std::string_view header) {
     while (!encoded.empty() && encoded.back() == ' ') {
         encoded.remove_suffix(1);
     }
+    // The header's bytes are read where they lie, not copied.
     auto decoding = QByteArray::fromBase64Encoding(
-        QByteArray(encoded.data(), static_cast<qsizetype>(encoded.size())),
+        QByteArray::fromRawData(encoded.data(), static_cast<qsizetype>(encoded.size())),
         QByteArray::AbortOnBase64DecodingErrors);
     if (!decoding || encoded.empty()) {
         return result;
     }
-    std::string decoded = decoding.decoded.toStdString();
+    const std::string_view decoded(decoding.decoded.constData(),
+                                   static_cast<size_t>(decoding.decoded.size()));
     size_t colon = decoded.find(':');
     // A NUL would end the password early where it is read as a C string (the hash check), so
     // credentials holding one are refused whole.
-    if (colon == std::string::npos || decoded.find('\0') != std::string::npos) {
+    if (colon == std::string_view::npos || decoded.find('\0') != std::string_view::npos) {
         return result;
     }
     result.kind = AuthorizationHeader::Kind::Basic;

@@ -12,9 +12,9 @@ std::string ProtectionTable::key(std::string_view path) {
     std::string normal = "\\";
     normal.reserve(upper.size() + 2);
     for (size_t pos = 0; pos < upper.size();) {
-        size_t end = upper.find_first_of("\\/", pos);
-        if (end == std::string::npos) {
-            end = upper.size();
+        size_t end = pos;
+        while (end < upper.size() && upper[end] != '\\' && upper[end] != '/') {
+            ++end;
         }
         if (end > pos) {
             normal.append(upper, pos, end - pos);
