@@ -62,9 +62,7 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
             return true;
         case AuthOutcome::Granted:
             // The user of the login that was granted, for the logs.
-            response.user =
-                parseAuthorization(request.header ? request.header("Authorization") : std::string())
-                    .credentials.user;
+            response.user = std::move(user);
             return true;
         case AuthOutcome::Failed:
             logs_.event(

@@ -210,22 +210,21 @@ size_t SiteMap::baseLengthOf(std::string_view localPath) const {
 
 std::string SiteMap::actualPath(std::string_view resource) const {
     std::vector<std::string> segments = resourceSegments(resource);
-    std::string base = root_;
+    std::string path;
     size_t first = 0;
     if (!segments.empty()) {
         std::shared_lock lock(mutex_);
-        if (!folders_.empty()) {
-            std::string upper = platform::toUpper(segments[0]);
-            for (const auto& folder : folders_) {
-                if (folder.upperName == upper) {
-                    base = folder.localPath;
-                    first = 1;
-                    break;
-                }
+        for (const auto& folder : folders_) {
+            if (platform::equalsIgnoreCase(segments[0], folder.name)) {
+                path = folder.localPath;
+                first = 1;
+                break;
             }
         }
     }
-    std::string path = base;
+    if (first == 0) {
+        path = root_;
+    }
     for (size_t i = first; i < segments.size(); ++i) {
         if (path.empty() || path.back() != '/') {
             path += '/';
