@@ -192,6 +192,10 @@ void Archive::parse() {
     if (const char* comment = zip_get_archive_comment(zip_, &length, ZIP_FL_ENC_GUESS)) {
         title_.assign(comment, static_cast<size_t>(length));
     }
+    const FileKey& k = key_;
+    const std::string state = std::to_string(k.device) + "-" + std::to_string(k.inode) + "-" +
+                              std::to_string(k.size) + "-" + std::to_string(k.modifiedSeconds) +
+                              "." + std::to_string(k.modifiedNanoseconds) + "-";
     zip_int64_t count = zip_get_num_entries(zip_, 0);
     if (count < 0) {
         throw zipError(kSource, path(), "", zip_get_error(zip_));
@@ -222,8 +226,8 @@ void Archive::parse() {
         uint32_t crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
         bool encrypted =
             (st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE;
-        files_.push_back(
-            {entry, name, static_cast<int64_t>(st.size), compressed, method, crc, encrypted});
+        files_.push_back({entry, name, static_cast<int64_t>(st.size), compressed, method, crc,
+                          encrypted, state + std::to_string(entry) + "-" + std::to_string(crc)});
         byName_.emplace(std::move(name), static_cast<int32_t>(files_.size()));
     }
 }
@@ -370,13 +374,7 @@ class Archive::Stream final : public EntryStream {
 
     uint64_t size() const override { return static_cast<uint64_t>(file_.size); }
 
-    std::string identity() const override {
-        const FileKey& k = archive_->key();
-        return std::to_string(k.device) + "-" + std::to_string(k.inode) + "-" +
-               std::to_string(k.size) + "-" + std::to_string(k.modifiedSeconds) + "." +
-               std::to_string(k.modifiedNanoseconds) + "-" + std::to_string(file_.entry) + "-" +
-               std::to_string(file_.crc);
-    }
+    const std::string& identity() const override { return file_.identity; }
 
     size_t readAt(uint64_t offset, uint8_t* buffer, size_t length) override {
         constexpr const char* kSource = "ReadFileStream";

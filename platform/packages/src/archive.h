@@ -69,6 +69,7 @@ class Archive {
         int32_t method;  // ZIP_CM_*
         uint32_t crc;
         bool encrypted;
+        std::string identity;  // the state of the package and the entry (EntryStream)
     };
     class Stream;
     // Error 321 when the sizes the directory gives cannot both be right.
