@@ -16,7 +16,7 @@ void cCallback::handleRequest(zalvo::plugin::Request& request) {
 }
 
 void cCallback::ShutDown() {
-    modMain_.host.release();
+    modMain_.releaseHost();
 }
 
 }  // namespace plix

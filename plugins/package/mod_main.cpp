@@ -100,6 +100,16 @@ class PageBody final : public zalvo::BodySource {
     ListingCache::Page page_;
 };
 
+// Source + what + Resource + " from " + siteName, made in one piece.
+std::string accessLine(const std::string& Source, std::string_view what,
+                       const std::string& Resource, const std::string& siteName) {
+    constexpr std::string_view kFrom = " from ";
+    std::string line;
+    line.reserve(Source.size() + what.size() + Resource.size() + kFrom.size() + siteName.size());
+    line.append(Source).append(what).append(Resource).append(kFrom).append(siteName);
+    return line;
+}
+
 // What identifies one state of the template file, or an empty text when it cannot be read.
 std::string templateState() {
     std::error_code error;
@@ -200,11 +210,20 @@ std::string modMain::sitePath(const std::string& Resource) {
     return platform::replaceAll(path, "\\", "/");
 }
 
-std::shared_ptr<zalvo::IZalvoAnswer> modMain::answerChannel() const {
-    if (!host.connected()) {
-        return nullptr;
+void modMain::releaseHost() {
+    host.release();
+    channelOf_ = nullptr;
+    channel_ = nullptr;
+}
+
+zalvo::IZalvoAnswer* modMain::answerChannel() {
+    if (host.get() != channelOf_) {
+        channelOf_ = host.get();
+        channel_ = channelOf_
+                       ? platform::queryAs<zalvo::IZalvoAnswer>(channelOf_, zalvo::IID_IZalvoAnswer)
+                       : nullptr;
     }
-    return platform::queryAs<zalvo::IZalvoAnswer>(host.get(), zalvo::IID_IZalvoAnswer);
+    return channel_.get();
 }
 
 void modMain::answerListing(packages::IPackageReader& reader, const std::string& Resource,
@@ -273,7 +292,7 @@ void modMain::NewReq(const std::string& Resource, const std::string& Source,
             answerListing(*reader, Resource, tByte);
             reader->ClosePackage(ignored);
             Status = zalvo::kStatusAnswered;
-            LogEvent(Source + " requested package listing " + Resource + " from " + siteName);
+            LogEvent(accessLine(Source, " requested package listing ", Resource, siteName));
             return;
         }
         ReqType = zalvo::kReqTypeFile;
@@ -294,7 +313,7 @@ void modMain::NewReq(const std::string& Resource, const std::string& Source,
         }
         reader->ClosePackage(ignored);
         Status = zalvo::kStatusAnswered;
-        LogEvent(Source + " requested package file " + Resource + " from " + siteName);
+        LogEvent(accessLine(Source, " requested package file ", Resource, siteName));
     });
 }
 

@@ -50,6 +50,9 @@ class modMain {
                 const std::string& ActualPath, int16_t& ReqType, zalvo::Bytes& tByte,
                 int32_t& Status);
 
+    // ShutDown's work: releases `host` (and what was asked of it).
+    void releaseHost();
+
     // The listing page made from the template text `page`. The texts put into it are written
     // HTML-escaped, each file name as link text and, percent-encoded per "/"-separated
     // segment, as link target. Only the placeholders of the template are replaced, never text
@@ -65,13 +68,16 @@ class modMain {
     static std::string sitePath(const std::string& Resource);
 
   private:
-    // The host's way to take a streamed answer, when it has one.
-    std::shared_ptr<zalvo::IZalvoAnswer> answerChannel() const;
+    // The host's way to take a streamed answer, when it has one; asked of each services
+    // object once.
+    zalvo::IZalvoAnswer* answerChannel();
     // Answers with the listing page of the open package, from memory when it is kept.
     void answerListing(platform::packages::IPackageReader& reader, const std::string& Resource,
                        zalvo::Bytes& tByte);
 
     ListingCache listings_;
+    std::shared_ptr<zalvo::IZalvoServices> channelOf_;  // the services object asked
+    std::shared_ptr<zalvo::IZalvoAnswer> channel_;      // and its answer, if any
 };
 
 }  // namespace plix
