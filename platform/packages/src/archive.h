@@ -93,6 +93,8 @@ class Archive {
     mutable size_t keptBytes_ = 0;
 };
 
+// The place an error description names: the package, or the package and the entry.
+std::string where(const std::string& package, const std::string& entry);
 // A platform::Error for a libzip failure on `package` (and `entry` when not empty).
 Error zipError(const char* source, const std::string& package, const std::string& entry,
                const zip_error_t* error);
