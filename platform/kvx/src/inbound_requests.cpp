@@ -83,8 +83,7 @@ void Node::sendResult(const RemoteProc& proc, const std::string& reqID, const Te
 
 bool Node::admit(PeerConnection& connection) {
     if (pendingFrom(connection) >= limits_.maxOutstanding) {
-        closeConnection(
-            connection,
+        connection.close(
             "had more than " + std::to_string(limits_.maxOutstanding) + " requests outstanding",
             true);
         return false;
@@ -113,8 +112,7 @@ void Node::onMessage(PeerConnection& connection, Message& message) {
         } else if (auto* nodes = std::get_if<Nodes>(&message)) {
             onNodes(connection, *nodes);
         } else {
-            closeConnection(connection,
-                            std::string("sent a second ") + typeName(message) + " message", true);
+            connection.close(std::string("sent a second ") + typeName(message) + " message", true);
         }
     } catch (const std::exception& e) {
         // Nothing may leave a Qt event handler.

@@ -3,7 +3,6 @@
 #include "node.h"
 
 #include <QHostAddress>
-#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QUuid>
 
@@ -85,7 +84,14 @@ void RemoteProc::disconnectEvents(int cookie) {
 
 // ---- Node ------------------------------------------------------------------------------
 
-Node::Node() : id_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()) {}
+Node::Node()
+    : peers_(limits_, context_,
+             {[this] { return ownHello(); },
+              [this](const std::string& text, bool isError) { log(text, isError); },
+              {[this](PeerConnection& c) { onGreeted(c); },
+               [this](PeerConnection& c, Message& m) { onMessage(c, m); },
+               [this](PeerConnection& c) { onClosed(c); }}}),
+      id_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()) {}
 
 // The connections go with context_, without events: nobody is left to receive them.
 Node::~Node() = default;
@@ -197,8 +203,7 @@ void Node::Listen(int32_t Port, bool& bSuccess) {
         limits_.maxBufferedBytes = bufferedMiB << 20;
     }
     if (server_) {
-        delete acceptNotifier_;
-        acceptNotifier_ = nullptr;
+        peers_.stopAccepting();
         server_->close();
         delete server_;
         server_ = nullptr;
@@ -212,17 +217,7 @@ void Node::Listen(int32_t Port, bool& bSuccess) {
         return;
     }
     server_ = server;
-    acceptFailing_ = false;
-    // The node accepts by itself, to know why an accept failed and to try again: the
-    // server's own accepting stays paused.
-    server_->pauseAccepting();
-    acceptNotifier_ =
-        new QSocketNotifier(server_->socketDescriptor(), QSocketNotifier::Read, server_);
-    // Called once while descriptors are plenty: in a sanitizer build the first check of a
-    // call opens a pipe, which the path run when descriptors are out could not.
-    acceptNotifier_->setEnabled(true);
-    QObject::connect(acceptNotifier_, &QSocketNotifier::activated, &context_,
-                     [this] { acceptPending(); });
+    peers_.startAccepting(*server_);
     log("listening on " + ListenAddress() + " as node " + id_, false);
     bSuccess = true;
 }
@@ -231,19 +226,13 @@ void Node::Disconnect(bool& bSuccess) {
     checkOpen("Disconnect");
     bSuccess = server_ != nullptr;
     if (server_) {
-        delete acceptNotifier_;
-        acceptNotifier_ = nullptr;
+        peers_.stopAccepting();
         server_->close();
         delete server_;
         server_ = nullptr;
         log("stopped listening", false);
     }
-    auto connections = connections_;
-    for (auto& connection : connections) {
-        if (connection) {
-            closeConnection(*connection, "the node disconnected", false);
-        }
-    }
+    peers_.closeAll("the node disconnected");
 }
 
 void Node::Close() {

@@ -13,9 +13,9 @@
 #include "kvx/remote_proc.h"
 #include "messages.h"
 #include "peer_connection.h"
+#include "peer_table.h"
 
 class QTcpServer;
-class QSocketNotifier;
 
 namespace kvx::detail {
 
@@ -110,20 +110,13 @@ class Node final : public IKVXNode {
         sinks_.forEach(f);
     }
 
-    // peer_table.cpp: the connections, who is at their other end, and accepting them.
-    std::string peerName(const PeerConnection& connection) const;
-    void closeConnection(PeerConnection& connection, const std::string& reason, bool isError);
-    PeerConnection* addConnection(QTcpSocket* socket, bool outgoing, const std::string& address);
+    // node_peers.cpp: the node's side of its peers (the table itself is peers_).
+    // The open connection to node `nodeID`; platform::Error 5 when none is.
     PeerConnection& connectionOf(const std::string& nodeID, const char* operation);
+    // Requests from the peer not yet answered completely.
     int pendingFrom(const PeerConnection& connection) const;
     void onGreeted(PeerConnection& connection);
     void onClosed(PeerConnection& connection);
-    // Takes the connections waiting to be accepted, closing those over the limits. When
-    // accepting fails (descriptors ran out, say), the episode is logged once and accepting
-    // tried again after a while.
-    void acceptPending();
-    // Logs a refused connection: the first of a while, then how many more there were.
-    void logRefused(const std::string& why);
 
     // inbound_requests.cpp: what peers ask of this node, and its answers.
     void onMessage(PeerConnection& connection, Message& message);
@@ -149,13 +142,8 @@ class Node final : public IKVXNode {
 
     QObject context_;
     QTcpServer* server_ = nullptr;
-    QSocketNotifier* acceptNotifier_ = nullptr;  // a child of server_
-    std::shared_ptr<BufferBudget> budget_ = std::make_shared<BufferBudget>();
-    bool acceptFailing_ = false;  // since the last failed accept, none succeeded
-    int64_t acceptFailedSince_ = 0;
-    int64_t refusedLoggedAt_ = -1;  // when a refused connection was last logged (ms)
-    int refusedSinceLog_ = 0;
-    std::vector<QPointer<PeerConnection>> connections_;
+    Limits limits_;  // before peers_, which reads them
+    PeerTable peers_;
     std::map<std::string, Inbound> inbound_;
     // Requests whose peer went away before they were answered: later pieces are dropped.
     std::map<std::string, std::string> abandoned_;
@@ -171,7 +159,6 @@ class Node final : public IKVXNode {
     std::string tag_;
     std::string bind_;
     std::vector<std::string> sites_;
-    Limits limits_;
     bool quiet_ = false;
     bool closed_ = false;
     uint64_t lastID_ = 0;

@@ -49,7 +49,7 @@ bool Node::takeOutbound(PeerConnection& connection, const std::string& id, Outbo
     auto found = outbound_.find(id);
     if (found == outbound_.end() || found->second.connection != &connection ||
         found->second.kind != kind) {
-        closeConnection(connection, "answered request " + id + ", which it was not asked", true);
+        connection.close("answered request " + id + ", which it was not asked", true);
         return false;
     }
     if (last) {

@@ -1,6 +1,4 @@
-// The node's peer table: the connections, who says hello at their other end, the nodes they
-// are, and accepting new ones within the limits.
-#include "node.h"
+#include "peer_table.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,13 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kvx/info.h"
 #include "node_support.h"
 
 namespace kvx::detail {
-
-using platform::TextArray;
-using platform::Variant;
 
 namespace {
 
@@ -63,46 +57,43 @@ bool splitAddress(const std::string& address, QHostAddress& host, std::string& n
 
 }  // namespace
 
-std::string Node::peerName(const PeerConnection& connection) const {
+std::string peerName(const PeerConnection& connection) {
     if (connection.isGreeted()) {
         return "peer " + connection.peer().node + " (" + connection.address() + ")";
     }
     return "peer " + connection.address();
 }
 
-int Node::pendingFrom(const PeerConnection& connection) const {
-    int count = 0;
-    for (const auto& [id, request] : inbound_) {
-        count += request.connection == &connection ? 1 : 0;
-    }
-    return count;
+PeerTable::PeerTable(const Limits& limits, QObject& context, Hooks hooks)
+    : limits_(limits), context_(context), hooks_(std::move(hooks)) {}
+
+void PeerTable::startAccepting(QTcpServer& server) {
+    stopAccepting();
+    server_ = &server;
+    acceptFailing_ = false;
+    // The node accepts by itself, to know why an accept failed and to try again: the
+    // server's own accepting stays paused.
+    server.pauseAccepting();
+    acceptNotifier_ =
+        new QSocketNotifier(server.socketDescriptor(), QSocketNotifier::Read, &server);
+    // Called once while descriptors are plenty: in a sanitizer build the first check of a
+    // call opens a pipe, which the path run when descriptors are out could not.
+    acceptNotifier_->setEnabled(true);
+    QObject::connect(acceptNotifier_, &QSocketNotifier::activated, &context_,
+                     [this] { acceptPending(); });
 }
 
-void Node::LookupNode(const std::string& NodeID, bool bExact, std::vector<NodeRecord>& Records) {
-    checkOpen("LookupNode");
-    Records.clear();
-    auto matches = [&](const std::string& id) {
-        return bExact ? id == NodeID : id.compare(0, NodeID.size(), NodeID) == 0;
-    };
-    if (matches(id_)) {
-        Records.push_back({id_, ListenAddress(), server_ ? server_->serverPort() : 0, name_, kind_,
-                           tag_, 0, kVersion});
-    }
-    for (const auto& connection : connections_) {
-        if (connection && connection->isOpen() && connection->isGreeted() &&
-            matches(connection->peer().node)) {
-            const Hello& peer = connection->peer();
-            Records.push_back({peer.node, connection->address(), peer.port, peer.name, peer.kind,
-                               peer.tag, pendingFrom(*connection), peer.version});
-        }
-    }
+void PeerTable::stopAccepting() {
+    delete acceptNotifier_.data();
+    acceptNotifier_ = nullptr;
+    server_ = nullptr;
 }
 
-void Node::acceptPending() {
+void PeerTable::acceptPending() {
     if (!server_ || !acceptNotifier_) {
         return;
     }
-    const int listener = static_cast<int>(server_->socketDescriptor());
+    const auto listener = static_cast<int>(server_->socketDescriptor());
     // A bounded batch, so that a flood of connections leaves room for other events.
     for (int batch = 0; batch < 256; ++batch) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -117,13 +108,14 @@ void Node::acceptPending() {
             if (!acceptFailing_) {
                 acceptFailing_ = true;
                 acceptFailedSince_ = nowMs();
-                log(std::string("cannot accept connections: ") + std::strerror(error) +
-                        "; trying again every " + std::to_string(limits_.acceptRetryMs) + " ms",
-                    true);
+                hooks_.log(std::string("cannot accept connections: ") + std::strerror(error) +
+                               "; trying again every " + std::to_string(limits_.acceptRetryMs) +
+                               " ms",
+                           true);
             }
             // The waiting connections stay in the queue until accepting works again.
             acceptNotifier_->setEnabled(false);
-            QPointer<QSocketNotifier> notifier(acceptNotifier_);
+            QPointer<QSocketNotifier> notifier = acceptNotifier_;
             QTimer::singleShot(limits_.acceptRetryMs, &context_, [notifier] {
                 if (notifier) {
                     notifier->setEnabled(true);
@@ -133,9 +125,9 @@ void Node::acceptPending() {
         }
         if (acceptFailing_) {
             acceptFailing_ = false;
-            log("accepting connections again after " +
-                    std::to_string((nowMs() - acceptFailedSince_ + 500) / 1000) + " s",
-                false);
+            hooks_.log("accepting connections again after " +
+                           std::to_string((nowMs() - acceptFailedSince_ + 500) / 1000) + " s",
+                       false);
         }
         auto* socket = new QTcpSocket();
         if (!socket->setSocketDescriptor(fd)) {
@@ -165,11 +157,11 @@ void Node::acceptPending() {
             delete socket;
             continue;
         }
-        addConnection(socket, false, address);
+        add(socket, false, address);
     }
 }
 
-void Node::logRefused(const std::string& why) {
+void PeerTable::logRefused(const std::string& why) {
     // One line, then at most one a minute with the count of those not logged.
     constexpr int64_t kQuietMs = 60'000;
     int64_t now = nowMs();
@@ -182,104 +174,78 @@ void Node::logRefused(const std::string& why) {
                                             : "";
     refusedLoggedAt_ = now;
     refusedSinceLog_ = 0;
-    log(why + more, true);
+    hooks_.log(why + more, true);
 }
 
-PeerConnection* Node::addConnection(QTcpSocket* socket, bool outgoing, const std::string& address) {
-    PeerConnection::Handlers handlers;
-    handlers.greeted = [this](PeerConnection& c) { onGreeted(c); };
-    handlers.message = [this](PeerConnection& c, Message& m) { onMessage(c, m); };
-    handlers.closed = [this](PeerConnection& c) { onClosed(c); };
+PeerConnection* PeerTable::add(QTcpSocket* socket, bool outgoing, const std::string& address) {
     budget_->limit = limits_.maxBufferedBytes;
-    auto* connection = new PeerConnection(socket, outgoing, address, limits_, ownHello(),
-                                          std::move(handlers), budget_, &context_);
+    auto* connection = new PeerConnection(socket, outgoing, address, limits_, hooks_.hello(),
+                                          hooks_.handlers, budget_, &context_);
     std::erase_if(connections_, [](const auto& c) { return c.isNull(); });
     connections_.emplace_back(connection);
     return connection;
 }
 
-void Node::closeConnection(PeerConnection& connection, const std::string& reason, bool isError) {
-    connection.close(reason, isError);
-}
-
-void Node::ConnectTo(const std::string& Address) {
-    checkOpen("ConnectTo");
+bool PeerTable::connectTo(const std::string& address) {
     QHostAddress host;
     std::string name;
     quint16 port = 0;
-    if (!splitAddress(Address, host, name, port)) {
-        throw invalid("ConnectTo", "\"" + Address + "\" is not HOST:PORT");
+    if (!splitAddress(address, host, name, port)) {
+        return false;
     }
     auto* socket = new QTcpSocket();
-    addConnection(socket, true, Address);
+    add(socket, true, address);
     if (name.empty()) {
         socket->connectToHost(host, port);
     } else {
         socket->connectToHost(QString::fromStdString(name), port);
     }
+    return true;
 }
 
-PeerConnection& Node::connectionOf(const std::string& nodeID, const char* operation) {
-    checkOpen(operation);
-    for (auto& connection : connections_) {
+PeerConnection* PeerTable::find(const std::string& nodeID) const {
+    for (const auto& connection : connections_) {
         if (connection && connection->isOpen() && connection->isGreeted() &&
             connection->peer().node == nodeID) {
-            return *connection;
+            return connection.data();
         }
     }
-    throw invalid(operation, "no node " + nodeID + " is connected");
+    return nullptr;
 }
 
-void Node::onGreeted(PeerConnection& connection) {
-    // A handler may drop the last other holder of this node.
-    auto keep = weak_from_this().lock();
+std::vector<PeerConnection*> PeerTable::greeted() const {
+    std::vector<PeerConnection*> found;
+    for (const auto& connection : connections_) {
+        if (connection && connection->isOpen() && connection->isGreeted()) {
+            found.push_back(connection.data());
+        }
+    }
+    return found;
+}
+
+bool PeerTable::nodeConnectedElsewhere(const PeerConnection& connection) const {
     const std::string& id = connection.peer().node;
-    bool taken = id == id_;
     for (const auto& other : connections_) {
-        taken = taken || (other && other.data() != &connection && other->isOpen() &&
-                          other->isGreeted() && other->peer().node == id);
+        if (other && other.data() != &connection && other->isOpen() && other->isGreeted() &&
+            other->peer().node == id) {
+            return true;
+        }
     }
-    if (taken) {
-        closeConnection(connection, "said hello as node " + id + ", which is connected already",
-                        true);
-        return;
-    }
-    log(peerName(connection) + " connected: \"" + connection.peer().name + "\", version " +
-            connection.peer().version,
-        false);
-    std::string nodeID = id;
-    std::string address = connection.address();
-    try {
-        raise([&](IKVXNodeEvents& sink) { sink.PeerConnected(nodeID, address); });
-    } catch (const std::exception& e) {
-        log(std::string("PeerConnected failed: ") + e.what(), true);
+    return false;
+}
+
+void PeerTable::closeAll(const std::string& reason) {
+    auto connections = connections_;
+    for (auto& connection : connections) {
+        if (connection) {
+            connection->close(reason, false);
+        }
     }
 }
 
-void Node::onClosed(PeerConnection& connection) {
-    // A handler may drop the last other holder of this node.
-    auto keep = weak_from_this().lock();
-    std::string nodeID = connection.isGreeted() ? connection.peer().node : "";
-    for (auto it = inbound_.begin(); it != inbound_.end();) {
-        if (it->second.connection == &connection) {
-            abandoned_[it->first] = it->second.nodeID;
-            it = inbound_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    std::erase_if(outbound_,
-                  [&](const auto& entry) { return entry.second.connection == &connection; });
+void PeerTable::remove(const PeerConnection& connection) {
     std::erase_if(connections_,
                   [&](const auto& c) { return c.isNull() || c.data() == &connection; });
-    log(peerName(connection) + " disconnected: " + connection.reason(), connection.reasonIsError());
-    std::string address = connection.address();
-    std::string reason = connection.reason();
-    try {
-        raise([&](IKVXNodeEvents& sink) { sink.PeerDisconnected(nodeID, address, reason); });
-    } catch (const std::exception& e) {
-        log(std::string("PeerDisconnected failed: ") + e.what(), true);
-    }
 }
 
 }  // namespace kvx::detail

@@ -7,7 +7,6 @@
 
 #include <QObject>
 #include <atomic>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -23,6 +22,7 @@
 #include "core/plugin_lock.h"
 #include "core/server_control.h"
 #include "core/services.h"
+#include "core/submitted_requests.h"
 
 namespace zalvo::server {
 
@@ -32,9 +32,6 @@ class StartError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The largest piece of the answer to a submitted request: as large as the pieces files go
-// out in by HTTP, so that a relayed file costs about what it does there.
-inline constexpr size_t kReplyPieceSize = 512 * 1024;
 // The largest console text GetConsoleText gives.
 inline constexpr size_t kConsoleTextLimit = 1 << 20;
 
@@ -55,6 +52,11 @@ class Server : public ServicesBackend, private ExchangeHandler {
     // chooses, stopping, stopped. A start that fails stops as any stop does.
     enum class State { Created, Online, Offline, Stopping, Stopped };
     State state() const { return state_; }
+    // Stopping or Stopped: what threads other than the main thread ask.
+    bool stopping() const {
+        State state = state_;
+        return state == State::Stopping || state == State::Stopped;
+    }
 
     // Listens on every site, loads the plugins in order, serves, then calls GoOnline. When
     // that fails, what was made is stopped and StartError says why.
@@ -111,8 +113,9 @@ class Server : public ServicesBackend, private ExchangeHandler {
     std::string consoleText(const std::string& text, int16_t number) override;
 
   private:
-    struct Submitted;
     Site& siteAt(int16_t number, const char* operation);
+    // The site (0-based) whose name or address a Host line names; the first site otherwise.
+    size_t siteForHost(const std::string& host) const;
     // ExchangeHandler, for the listeners (exchange_handling.cpp)
     bool begin(Exchange& exchange) override;
     bool beginUpload(Exchange& exchange) override;
@@ -127,7 +130,7 @@ class Server : public ServicesBackend, private ExchangeHandler {
 
     void logRequest(const HttpRequest& request, const HttpResponse& response);
 
-    // The lifecycle and the listeners (server.cpp).
+    // The listeners (site_listeners.cpp).
     // One path for going online, going offline, a reload and the stop: makes the listeners
     // match `next` (the configuration to use; nullptr: the one in use), listening when
     // `listen` holds. Sites a change leaves alone keep serving. A site that cannot listen on
@@ -139,10 +142,6 @@ class Server : public ServicesBackend, private ExchangeHandler {
     // Binds and starts one site's listener; `keptTls`: with the certificate it served before.
     void startListener(size_t index, bool keptTls = false);
     std::string tlsText(const SiteConfig& site) const;
-    // Submitted requests (submitted_requests.cpp).
-    void runSubmitted(const std::shared_ptr<Submitted>& job);
-    void answerSubmitted(const std::shared_ptr<Submitted>& job);
-    void deliverPiece(const std::weak_ptr<Submitted>& job);
 
     ServerConfig config_;
     Logs logs_;
@@ -163,7 +162,7 @@ class Server : public ServicesBackend, private ExchangeHandler {
     QObject context_;  // main-thread target of queued calls
     PluginLock pluginLock_;
     std::unique_ptr<ServerControl> control_;
-    std::list<std::shared_ptr<Submitted>> submitted_;
+    SubmittedRequests submitted_;
     std::vector<std::function<void(const EventLine&)>> eventCallbacks_;
     // Event lines reach the callbacks on the main thread in batches: a line that finds the
     // batch empty posts one queued call, which takes every line queued by then. Without a
@@ -172,7 +171,6 @@ class Server : public ServicesBackend, private ExchangeHandler {
     std::mutex pendingMutex_;
     std::vector<EventLine> pendingEvents_;
     std::atomic<State> state_{State::Created};
-    std::atomic<bool> stopping_{false};  // Stopping or Stopped, for threads
     std::atomic<bool> stopRequested_{false};
     friend class ServerControlImpl;
 };

@@ -1,10 +1,11 @@
 // The server as the services backend: what plugins ask of it through the services class
-// (sites, virtual folders, protected paths, the logs, the console text).
+// (sites, virtual folders, protected paths, the logs, submitted requests, the console text).
 
 #include "core/server.h"
 
 #include "core/http_text.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 
 namespace zalvo::server {
 
@@ -16,6 +17,29 @@ Site& Server::siteAt(int16_t number, const char* operation) {
                                           ")");
     }
     return *sites_[static_cast<size_t>(number) - 1];
+}
+
+size_t Server::siteForHost(const std::string& host) const {
+    size_t chosen = 0;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i].configured) {
+            chosen = i;  // the first site served
+            break;
+        }
+    }
+    for (size_t i = 0; i < slots_.size() && !host.empty(); ++i) {
+        if (!slots_[i].configured) {
+            continue;
+        }
+        std::string address = sites_[i]->url();
+        address = address.substr(address.find("//") + 2);
+        address.pop_back();
+        if (platform::equalsIgnoreCase(host, sites_[i]->config.name) ||
+            platform::equalsIgnoreCase(host, address)) {
+            return i;
+        }
+    }
+    return chosen;
 }
 
 platform::TextArray Server::siteList() {
@@ -73,6 +97,13 @@ std::string Server::logFolder() {
 std::string Server::siteInfo(int16_t number) {
     Site& site = siteAt(number, "GetSiteInfo");
     return site.config.name + " " + site.url();
+}
+
+void Server::submitRequest(const std::shared_ptr<IZalvo>& plugin, const std::string& resource,
+                           const std::string& source, const std::string& headerLines,
+                           const std::string& protocol, const std::string& identifier,
+                           const std::string& peer) {
+    submitted_.submit(plugin, resource, source, headerLines, protocol, identifier, peer);
 }
 
 std::string Server::consoleText(const std::string& text, int16_t number) {

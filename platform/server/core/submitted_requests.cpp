@@ -1,19 +1,16 @@
-// Submitted requests: a plugin hands the server a request (SubmitRequest), the server runs it
-// through the pipeline as an HTTP GET from the event loop, and answers through the plugin's
-// requestReply piece by piece, each from the event loop again.
+#include "core/submitted_requests.h"
 
 #include <QTimer>
 #include <cerrno>
 
 #include "core/http_text.h"
-#include "core/server.h"
 #include "core/streamed_body.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
 namespace zalvo::server {
 
-struct Server::Submitted {
+struct SubmittedRequests::Job {
     std::shared_ptr<IZalvo> plugin;
     std::string pluginName;
     std::string resource;
@@ -63,18 +60,32 @@ std::vector<std::pair<std::string, std::string>> parseHeaderLines(const std::str
 
 }  // namespace
 
-void Server::submitRequest(const std::shared_ptr<IZalvo>& plugin, const std::string& resource,
-                           const std::string& source, const std::string& headerLines,
-                           const std::string& protocol, const std::string& identifier,
-                           const std::string& peer) {
+SubmittedRequests::SubmittedRequests(Logs& logs, const Pipeline& pipeline, PluginHost& plugins,
+                                     QObject& context, Hooks hooks)
+    : logs_(logs),
+      pipeline_(pipeline),
+      plugins_(plugins),
+      context_(context),
+      hooks_(std::move(hooks)) {}
+
+SubmittedRequests::~SubmittedRequests() = default;
+
+void SubmittedRequests::clear() {
+    jobs_.clear();
+}
+
+void SubmittedRequests::submit(const std::shared_ptr<IZalvo>& plugin, const std::string& resource,
+                               const std::string& source, const std::string& headerLines,
+                               const std::string& protocol, const std::string& identifier,
+                               const std::string& peer) {
     if (!plugin) {
         throw platform::detailedError(platform::err::ObjectNotSet, "SubmitRequest",
                                       "no plugin to answer");
     }
-    if (stopping_) {
+    if (hooks_.stopping()) {
         return;  // no answer can come any more
     }
-    auto job = std::make_shared<Submitted>();
+    auto job = std::make_shared<Job>();
     job->plugin = plugin;
     job->pluginName = plugins_.nameOf(plugin.get());
     job->resource = resource;
@@ -83,26 +94,26 @@ void Server::submitRequest(const std::shared_ptr<IZalvo>& plugin, const std::str
     job->protocol = protocol;
     job->identifier = identifier;
     job->peer = peer;
-    submitted_.push_back(job);
+    jobs_.push_back(job);
     // Answered from the event loop, never inside this call.
-    QTimer::singleShot(0, &context_, [this, weak = std::weak_ptr<Submitted>(job)] {
+    QTimer::singleShot(0, &context_, [this, weak = std::weak_ptr<Job>(job)] {
         if (auto j = weak.lock()) {
-            runSubmitted(j);
+            run(j);
         }
     });
 }
 
-void Server::runSubmitted(const std::shared_ptr<Submitted>& job) {
+void SubmittedRequests::run(const std::shared_ptr<Job>& job) {
     try {
-        answerSubmitted(job);
+        answer(job);
     } catch (const std::exception& e) {
         // Nothing may leave an event handler; the plugin waits for no more pieces.
         logs_.event("Submitted request for " + job->resource + " failed: " + e.what(), true);
-        submitted_.remove(job);
+        jobs_.remove(job);
     }
 }
 
-void Server::answerSubmitted(const std::shared_ptr<Submitted>& job) {
+void SubmittedRequests::answer(const std::shared_ptr<Job>& job) {
     auto headers = parseHeaderLines(job->headerLines);
     HttpRequest request;
     request.method = "GET";
@@ -119,27 +130,7 @@ void Server::answerSubmitted(const std::shared_ptr<Submitted>& job) {
         }
         return std::string();
     };
-    // The site whose name or address the Host line names; the first site otherwise.
-    std::string host = request.header("Host");
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i].configured) {
-            request.site = i;  // the first site served
-            break;
-        }
-    }
-    for (size_t i = 0; i < slots_.size() && !host.empty(); ++i) {
-        if (!slots_[i].configured) {
-            continue;
-        }
-        std::string address = sites_[i]->url();
-        address = address.substr(address.find("//") + 2);
-        address.pop_back();
-        if (platform::equalsIgnoreCase(host, sites_[i]->config.name) ||
-            platform::equalsIgnoreCase(host, address)) {
-            request.site = i;
-            break;
-        }
-    }
+    request.site = hooks_.siteFor(request.header("Host"));
     const std::string& resource = job->resource;
     bool urlForm = !resource.empty() &&
                    (resource[0] == '/' || platform::toLower(resource.substr(0, 7)) == "http://" ||
@@ -156,7 +147,7 @@ void Server::answerSubmitted(const std::shared_ptr<Submitted>& job) {
     Exchange exchange;
     exchange.request = request;
     if (!pipeline_.begin(exchange)) {
-        if (stopping_) {
+        if (hooks_.stopping()) {
             pipeline_.refuseStopping(exchange);
         } else {
             if (!plugins_.empty()) {
@@ -166,7 +157,7 @@ void Server::answerSubmitted(const std::shared_ptr<Submitted>& job) {
         }
     }
     HttpResponse& response = exchange.response;
-    logRequest(request, response);
+    hooks_.log(request, response);
 
     std::string header = (job->protocol.empty() ? std::string("HTTP/1.1") : job->protocol) + " " +
                          std::to_string(response.status) + " " + reasonPhrase(response.status);
@@ -193,7 +184,7 @@ void Server::answerSubmitted(const std::shared_ptr<Submitted>& job) {
     deliverPiece(job);
 }
 
-void Server::deliverPiece(const std::weak_ptr<Submitted>& weak) {
+void SubmittedRequests::deliverPiece(const std::weak_ptr<Job>& weak) {
     auto job = weak.lock();
     if (!job) {
         return;
@@ -264,7 +255,7 @@ void Server::deliverPiece(const std::weak_ptr<Submitted>& weak) {
     plugins_.guarded(job->pluginName, "requestReply",
                      [&] { job->plugin->requestReply(identifier, bComplete, data, header); });
     if (complete) {
-        submitted_.remove(job);
+        jobs_.remove(job);
         return;
     }
     QTimer::singleShot(0, &context_, [this, weak] { deliverPiece(weak); });
