@@ -32,7 +32,7 @@ OWN = [
         r"^completed\.\d+$",            # crtstuff: global destructors ran
         r"^__TMC_END__$", r"^__dso_handle$", r"^__bss_start$", r"^_edata$", r"^_end$",
         r"^DW\.ref\.",                  # exception-handling references
-        r"^guard variable for ",        # the static it guards is listed on its own
+        r"^guard variable for ", r"^__tls_guard$",  # the statics they guard are listed
         r"^qt_version_tag",             # Qt's version tag
         r"::staticMetaObject$", r"^qt_meta_",  # moc's output
         r"^__asan_|^___asan_|^__odr_asan|^__ubsan_|^__sancov_",  # sanitizers' own

@@ -51,7 +51,7 @@ inline std::string claimingSize(std::string bytes, uint32_t size) {
 
 // Reads `length` bytes from `offset` with readAt, which may give fewer at a time.
 inline std::string readRange(packages::EntryStream& stream, uint64_t offset, size_t length,
-                      size_t piece = 4096) {
+                             size_t piece = 4096) {
     std::string out;
     while (out.size() < length) {
         std::string buffer(std::min(piece, length - out.size()), '\0');
