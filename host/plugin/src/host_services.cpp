@@ -38,7 +38,9 @@ IZalvoServices& HostServices::services() const {
 
 void HostServices::logEvent(const std::string& text, bool isError) const {
     if (binding_ == Binding::Late) {
-        std::vector<platform::Variant> arguments{platform::Variant(text)};
+        std::vector<platform::Variant> arguments;
+        arguments.reserve(2);
+        arguments.emplace_back(text);
         if (isError) {
             arguments.emplace_back(true);
         }

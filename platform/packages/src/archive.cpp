@@ -20,10 +20,14 @@ std::atomic<uint64_t> directoryReadCount{0};
 
 class Cache {
   public:
-    std::shared_ptr<Archive> find(const FileKey& key) {
+    // The archive of the package at `path` in the state `now`, if one is kept.
+    std::shared_ptr<Archive> find(const std::string& path, const struct stat& now) {
         std::lock_guard lock(mutex_);
         for (auto it = archives_.begin(); it != archives_.end(); ++it) {
-            if ((*it)->key() == key) {
+            const FileKey& k = (*it)->key();
+            if (k.inode == now.st_ino && k.device == now.st_dev && k.size == now.st_size &&
+                k.modifiedSeconds == now.st_mtim.tv_sec &&
+                k.modifiedNanoseconds == now.st_mtim.tv_nsec && k.path == path) {
                 archives_.splice(archives_.begin(), archives_, it);
                 return archives_.front();
             }
@@ -71,9 +75,7 @@ std::shared_ptr<Archive> Archive::open(const std::string& path) {
     // An unchanged package is found by its state alone, without opening the file.
     struct stat now {};
     if (::stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
-        FileKey key{path,        now.st_dev,         now.st_ino,
-                    now.st_size, now.st_mtim.tv_sec, now.st_mtim.tv_nsec};
-        if (auto cached = cache().find(key)) {
+        if (auto cached = cache().find(path, now)) {
             return cached;
         }
     }
@@ -91,10 +93,10 @@ std::shared_ptr<Archive> Archive::open(const std::string& path) {
             err::PathFileAccess, kSource,
             std::string(describeError(err::PathFileAccess)) + ": " + path + ": not a regular file");
     }
-    FileKey key{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    if (auto cached = cache().find(key)) {
+    if (auto cached = cache().find(path, st)) {
         return cached;
     }
+    FileKey key{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     // libzip takes an empty file for an empty archive; it is no package.
     if (st.st_size == 0) {
         throw formatError(kSource, path, "", "the file is empty");
