@@ -168,6 +168,7 @@ void Archive::parse() {
                           encrypted, state + std::to_string(entry) + "-" + std::to_string(crc)});
         byName_.emplace(std::move(name), static_cast<int32_t>(files_.size()));
     }
+    keptSlots_ = std::make_unique<std::atomic<const Bytes*>[]>(files_.size());
 }
 
 int32_t Archive::find(const std::string& name) const {
@@ -257,37 +258,41 @@ Bytes Archive::read(int32_t index, int64_t limit, const char* source) const {
     return data;
 }
 
-std::shared_ptr<const Bytes> Archive::kept(int32_t index) const {
+const Bytes* Archive::kept(int32_t index) const {
     // Small files only, and a bounded total per archive, so that a package of many files
     // served one by one keeps no more than this in memory.
     constexpr int64_t kMostKeptFile = 64 * 1024;
     constexpr size_t kMostKeptBytes = 4 * 1024 * 1024;
+    std::atomic<const Bytes*>& slot = keptSlots_[static_cast<size_t>(index) - 1];
+    if (const Bytes* bytes = slot.load(std::memory_order_acquire)) {
+        return bytes;
+    }
     const File& file = files_[index - 1];
     if (file.size > kMostKeptFile) {
         return nullptr;
     }
     {
         std::lock_guard lock(keptMutex_);
-        if (auto it = kept_.find(index); it != kept_.end()) {
-            return it->second;
-        }
         if (keptBytes_ + static_cast<size_t>(file.size) > kMostKeptBytes) {
             return nullptr;
         }
     }
-    std::shared_ptr<const Bytes> bytes;
+    std::unique_ptr<const Bytes> bytes;
     try {
         checkReadable(file, "ReadFileStream");
-        bytes = std::make_shared<const Bytes>(read(index, kMostKeptFile, "ReadFileStream"));
+        bytes = std::make_unique<const Bytes>(read(index, kMostKeptFile, "ReadFileStream"));
     } catch (const Error&) {
         return nullptr;  // read as a stream, which reports the fault where it lies
     }
     std::lock_guard lock(keptMutex_);
-    auto [it, added] = kept_.emplace(index, bytes);
-    if (added) {
-        keptBytes_ += bytes->size();
+    // Another thread may have kept the same file meanwhile: the first one stays.
+    if (const Bytes* first = slot.load(std::memory_order_acquire)) {
+        return first;
     }
-    return it->second;
+    keptBytes_ += bytes->size();
+    kept_.push_back(std::move(bytes));
+    slot.store(kept_.back().get(), std::memory_order_release);
+    return kept_.back().get();
 }
 
 uint64_t directoryReads() {

@@ -116,7 +116,7 @@ class Archive::Stream final : public EntryStream {
     std::shared_ptr<const Archive> archive_;
     int32_t index_;
     const File& file_;
-    std::shared_ptr<const Bytes> kept_;
+    const Bytes* kept_ = nullptr;  // owned by the archive
     bool notKept_ = false;
     zip_file_t* handle_ = nullptr;
     uint64_t position_ = 0;  // where the open entry stands
