@@ -5,9 +5,13 @@
 # (sendfile off, its faster setting for small files, as many workers as server cores, with an
 # access log) pinned to the machine's top cores and wrk to the cores below them, the
 # contenders interleaved over several rounds; medians of requests per second and their ratios
-# to nginx's open file (goal: Tovrek's protected file >= 0.85 x nginx's open file).
+# to nginx's open file (goal: Tovrek's protected file >= 0.85 x nginx's open file); then, per
+# request, the server's context switches (from /proc, over a short run) and system calls (a
+# separate short run under strace -c -f, whose own speed does not count).
 # Usage: bash bench/tovrek_protected.sh      (installs wrk and nginx, builds the bench preset)
 #   BENCH_ROUNDS=5 BENCH_DURATION=5s BENCH_SERVER_CPUS=13-14 BENCH_CLIENT_CPUS=9-12
+#   BENCH_PERF=FILE also records zalvo's samples (perf record -g, from linux-perf) over a run of
+#   each zalvo site, into FILE.open and FILE.protected.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
@@ -131,6 +135,39 @@ rps() {  # url [header] -> requests per second
     sleep 1  # nginx works off the password checks still queued before the next run
 }
 
+# The threads whose work counts: zalvo's process, or nginx's workers.
+server_tasks() {  # pid
+    if [[ $(readlink "/proc/$1/exe") == *zalvo ]]; then echo "$1"; else pgrep -P "$1"; fi
+}
+context_switches() {  # pid
+    local total=0 p f
+    for p in $(server_tasks "$1"); do
+        for f in /proc/"$p"/task/*/status; do
+            total=$(( total + $(awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s }' "$f") ))
+        done
+    done
+    echo "$total"
+}
+requests_of() { awk '/ requests in / { print $1 }'; }
+per_request() {  # pid url [header] -> "context-switches system-calls" per request
+    local args=(-t"$client_count" -c64 -d2s) before after n cs tracers=() p
+    [[ -n ${3:-} ]] && args+=(-H "$3")
+    before=$(context_switches "$1")
+    n=$(taskset -c "$client_cpus" wrk "${args[@]}" "$2" | requests_of)
+    after=$(context_switches "$1")
+    cs=$(awk -v c=$(( after - before )) -v n="$n" 'BEGIN { printf "%.3f", (n > 0 ? c / n : 0) }')
+    for p in $(server_tasks "$1"); do tracers+=(-p "$p"); done
+    strace -f -c -o "$work/strace.txt" "${tracers[@]}" 2>/dev/null &
+    local tracer=$!
+    sleep 1
+    n=$(taskset -c "$client_cpus" wrk "${args[@]}" "$2" | requests_of)
+    kill -INT "$tracer"
+    wait "$tracer" 2>/dev/null || true
+    awk -v n="$n" -v cs="$cs" '$NF == "total" { c = ($4 ~ /^[0-9]+$/ ? $4 : $3) }
+        END { printf "%s %.2f\n", cs, (n > 0 ? c / n : 0) }' "$work/strace.txt"
+    sleep 1
+}
+
 echo "1 KiB file, wrk -t$client_count -c64 -d$duration, $rounds rounds interleaved; servers on" \
      "cores $server_cpus, wrk on $client_cpus (the machine is shared with other work)"
 zo=() zp=() no=() np=()
@@ -150,6 +187,24 @@ mzo=$(median "${zo[@]}") mzp=$(median "${zp[@]}") mno=$(median "${no[@]}") mnp=$
 printf '  medians: zalvo open %s (%s x nginx open)   Tovrek protected %s (%s x nginx open, goal 0.85;' \
     "$mzo" "$(ratio "$mzo" "$mno")" "$mzp" "$(ratio "$mzp" "$mno")"
 printf ' %s x nginx auth_basic)\n  nginx open %s   nginx auth_basic %s\n' "$(ratio "$mzp" "$mnp")" "$mno" "$mnp"
+
+read -r cs_zo sc_zo < <(per_request "$pid" "$open")
+read -r cs_zp sc_zp < <(per_request "$pid" "$shared" "$login")
+read -r cs_no sc_no < <(per_request "$nginx_pid" "$nopen")
+printf '  per request (context switches, system calls): zalvo open %s, %s   Tovrek protected %s, %s' \
+    "$cs_zo" "$sc_zo" "$cs_zp" "$sc_zp"
+printf '   nginx open %s, %s\n' "$cs_no" "$sc_no"
+if [[ -n ${BENCH_PERF:-} ]]; then
+    # The same sampling rate for both, so that samples per request compare their CPU time.
+    for side in open protected; do
+        if [[ $side == open ]]; then url=$open header=; else url=$shared header=$login; fi
+        perf record -F 2000 -g -o "$BENCH_PERF.$side" -p "$pid" -- sleep 3 2>/dev/null &
+        recorder=$!
+        n=$(taskset -c "$client_cpus" wrk -t"$client_count" -c64 -d3s ${header:+-H "$header"} "$url" | requests_of)
+        wait "$recorder" || true
+        echo "  samples of $n requests to the $side site: $BENCH_PERF.$side"
+    done
+fi
 
 kill -TERM "$pid"
 wait "$pid" || true

@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev libmicrohttpd-dev libzip-dev libcurl4-openssl-dev libcrypt-dev libarchive-dev
+          nettle-dev
           fonts-dejavu-core fonts-dejavu-extra openssl curl chromium clang-format unzip scdoc)
 # The layering check of the test command reads the build's dependency log with python3.
 packages+=(python3)

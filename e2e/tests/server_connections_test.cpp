@@ -267,7 +267,9 @@ std::string askOnce(int fd, int timeoutMs) {
 // accepted and served again.
 TEST_F(Connections, WhenDescriptorsRunOutTheAnswerIs503AndServingResumesOnceSomeClose) {
     raiseFileLimit();
-    start();
+    // A small file kept in memory is served without a descriptor; this test is about the
+    // answers that need one, so nothing is kept.
+    start("\t<KeptFilesSize>0</KeptFilesSize>\r\n");
     int base = openDescriptors(zalvo_->pid());
     ASSERT_GT(base, 0);
     const int spare = 40;

@@ -359,6 +359,49 @@ TEST_F(PluginSite, APassNeverRunsBesideThePluginCodeOfTheMainThread) {
     EXPECT_GT(number(info, "passesOffThread"), 200) << info;
 }
 
+// A main thread whose event loop never waits (a timer of the plugin due at once, again and
+// again, each tick 1 ms of its code) still lets the passes that wait for it in between its
+// events, one at least after each, and never beside its code.
+TEST_F(PluginSite, PassesAreLetInWhileTheMainThreadIsNeverIdle) {
+    HttpClient control;
+    auto number = [](const std::string& info, const std::string& name) {
+        size_t at = info.find("\n" + name + " ");
+        return at == std::string::npos ? -1 : std::stoi(info.substr(at + name.size() + 2));
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&] {
+            HttpClient client;
+            while (!stop) {
+                if (client.get(main_ + "plugin/page").status != 200) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    constexpr int kTicks = 300;
+    ASSERT_EQ(control.get(main_ + "plugin/saturate/" + std::to_string(kTicks)).body, "saturating");
+    std::string info;
+    bool ticked = waitFor(
+        [&] {
+            info = control.get(main_ + "plugin/info").body;
+            return number(info, "ticks") >= kTicks;
+        },
+        20000);
+    stop = true;
+    for (auto& c : clients) {
+        c.join();
+    }
+    ASSERT_TRUE(ticked) << info;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(number(info, "overlaps"), 0) << info;
+    // Left to the lock alone none got in until the ticks ended; let in between the events,
+    // the waiting clients get about one answer each per tick.
+    EXPECT_GE(number(info, "passesWhileSaturated"), kTicks / 3) << info;
+}
+
 TEST_F(PluginSite, StopsCleanlyUnderLoad) {
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};

@@ -116,9 +116,9 @@ void modMain::siteChosen(int position) {
     const bool listed = position >= 0 && static_cast<size_t>(position) < sites.size();
     SiteNo = static_cast<int16_t>(listed ? position : -1);
     CurrentSite = static_cast<int16_t>(SiteNo + 1);
-    servedSiteUpper_.reset();
+    servedSite_.reset();
     if (listed) {
-        servedSiteUpper_ = platform::toUpper(sites[static_cast<size_t>(position)]);
+        servedSite_ = sites[static_cast<size_t>(position)];
     }
 }
 

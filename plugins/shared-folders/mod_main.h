@@ -124,8 +124,7 @@ class modMain : public Config {
     // The password the login uses, in the form Tovrek.xml keeps: a clear one is hashed here
     // once and kept so.
     const std::string& loginPassword();
-    // requests.cpp: folder i's Formatted in upper case; the current time as last-hit text.
-    const std::string& upperFormatted(int16_t i);
+    // requests.cpp: the current time as last-hit text.
     const std::string& lastHitText();
     void countHit(const std::string& resource);
 
@@ -133,15 +132,9 @@ class modMain : public Config {
     // that a failed save is not taken for a written file.
     std::shared_ptr<SettingsErrors> settingsErrors_;
     MainForm* form_ = nullptr;
-    // The served site's name in upper case (none while no site is chosen), kept with
-    // CurrentSite so that each request is matched against it.
-    std::optional<std::string> servedSiteUpper_;
-    // Each folder's Formatted in upper case, remade for a folder whose Formatted changed.
-    struct UpperName {
-        std::string source;
-        std::string upper;
-    };
-    std::vector<UpperName> formattedUpper_;
+    // The served site's name (none while no site is chosen), kept with CurrentSite so that
+    // each request is matched against it.
+    std::optional<std::string> servedSite_;
     // The last-hit text, formatted once per second however many hits fall into it.
     platform::DateTime lastHitAt_{};
     std::string lastHitText_;

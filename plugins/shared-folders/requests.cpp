@@ -29,20 +29,6 @@ std::optional<std::string> topLevelName(const std::string& resource) {
 
 }  // namespace
 
-const std::string& modMain::upperFormatted(int16_t i) {
-    const auto slot = static_cast<size_t>(i);
-    if (formattedUpper_.size() <= slot) {
-        formattedUpper_.resize(slot + 1);
-    }
-    UpperName& cached = formattedUpper_[slot];
-    const std::string& formatted = VF[slot].Formatted;
-    if (cached.source != formatted) {
-        cached.source = formatted;
-        cached.upper = platform::toUpper(formatted);
-    }
-    return cached.upper;
-}
-
 const std::string& modMain::lastHitText() {
     const platform::DateTime current = platform::now();
     if (lastHitText_.empty() || current != lastHitAt_) {
@@ -53,10 +39,9 @@ const std::string& modMain::lastHitText() {
 }
 
 void modMain::countHit(const std::string& resource) {
-    const std::string wanted = platform::toUpper(resource);
     const int16_t n = folderCount();
     for (int16_t i = 1; i <= n; ++i) {
-        if (wanted.find(upperFormatted(i)) == std::string::npos) {
+        if (!platform::containsIgnoreCase(resource, VF[static_cast<size_t>(i)].Formatted)) {
             continue;
         }
         VirtualFolder& f = VF[static_cast<size_t>(i)];
@@ -74,7 +59,7 @@ void modMain::NewReq(std::string& Resource, const std::string& Source, const std
                      std::string& ActualPath, int32_t& Status) {
     // Tovrek's pages and hits belong to the one site it protects; other sites' requests
     // (their roots and top-level pages) are theirs.
-    if (!servedSiteUpper_ || platform::toUpper(siteName) != *servedSiteUpper_) {
+    if (!servedSite_ || !platform::equalsIgnoreCase(siteName, *servedSite_)) {
         return;
     }
     if (Resource == "\\") {

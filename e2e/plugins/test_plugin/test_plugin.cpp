@@ -4,7 +4,8 @@
 // their reply pieces, pauses and resumes the logs, keeps an options "window" open in a nested event
 // loop, and notes every call made off the thread that created it (NewReq apart, which runs on the
 // server's pool threads) and every time two of its calls ran at once. On request it keeps the
-// main thread busy in its own code for a while, so that passes meet it there.
+// main thread busy in its own code for a while, so that passes meet it there, or keeps its
+// event loop from ever waiting, so that passes have to be let in between its events.
 
 #include <QEventLoop>
 #include <QTimer>
@@ -124,6 +125,9 @@ class TestPlugin : public zalvo::IZalvo {
         if (std::this_thread::get_id() != owner_) {
             ++passesOffThread_;
         }
+        if (saturating_) {
+            ++passesWhileSaturated_;
+        }
         std::string upper = platform::toUpper(Resource);
         if (upper == "\\VIRTUAL\\OLD.TXT" || upper == "\\ESCAPE.TXT") {
             // Rewrites the resource, cutting ActualPath by the old resource's length as a
@@ -167,8 +171,14 @@ class TestPlugin : public zalvo::IZalvo {
             // This many ticks of 1 ms of work each on the main thread, 3 ms apart.
             int ticks = std::stoi(rest.substr(5));
             QMetaObject::invokeMethod(
-                &mainThread_, [this, ticks] { keepBusy(ticks); }, Qt::QueuedConnection);
+                &mainThread_, [this, ticks] { keepBusy(ticks, 3); }, Qt::QueuedConnection);
             answer("busy", zalvo::kReqTypeHtml);
+        } else if (command.rfind("SATURATE\\", 0) == 0) {
+            // This many ticks of 1 ms of work each on the main thread, with no pause between.
+            int ticks = std::stoi(rest.substr(9));
+            QMetaObject::invokeMethod(
+                &mainThread_, [this, ticks] { keepBusy(ticks, 0); }, Qt::QueuedConnection);
+            answer("saturating", zalvo::kReqTypeHtml);
         } else if (command == "GONE") {
             Status = zalvo::kStatusNotFound;
         } else if (command == "THROW") {
@@ -230,18 +240,21 @@ class TestPlugin : public zalvo::IZalvo {
                 << sites.at(1) << "\ninfo " << info << "\nlogs " << folder << "\nformat " << name
                 << "\nconsole " << platform::replaceAll(console, "\r\n", "~") << "\noffThread "
                 << offThread_ << "\npassesOffThread " << passesOffThread_ << "\noverlaps "
-                << overlaps_ << "\nticks " << ticks_ << "\n";
+                << overlaps_ << "\nticks " << ticks_ << "\npassesWhileSaturated "
+                << passesWhileSaturated_ << "\n";
             answer(out.str(), zalvo::kReqTypeHtml);
         }
     }
 
   private:
-    // Main thread: `ticks` timer events 3 ms apart, each busy for 1 ms in the plugin's code.
-    void keepBusy(int ticks) {
+    // Main thread: `ticks` timer events `interval` ms apart, each busy for 1 ms in the
+    // plugin's code. At 0 ms the event loop always has the next one ready.
+    void keepBusy(int ticks, int interval) {
         Inside inside(*this);
         busyLeft_ = ticks;
+        saturating_ = interval == 0;
         busy_ = std::make_unique<QTimer>();
-        busy_->setInterval(3);
+        busy_->setInterval(interval);
         QObject::connect(busy_.get(), &QTimer::timeout, [this] {
             Inside tick(*this);
             if (std::this_thread::get_id() != owner_) {
@@ -253,6 +266,7 @@ class TestPlugin : public zalvo::IZalvo {
             ++ticks_;
             if (--busyLeft_ <= 0) {
                 busy_->stop();
+                saturating_ = false;
             }
         });
         busy_->start();
@@ -280,6 +294,8 @@ class TestPlugin : public zalvo::IZalvo {
     std::unique_ptr<QTimer> busy_;
     int busyLeft_ = 0;
     std::atomic<int> ticks_{0};
+    std::atomic<bool> saturating_{false};
+    std::atomic<int> passesWhileSaturated_{0};
     bool insideSubmit_ = false;
     QEventLoop* options_ = nullptr;
 };

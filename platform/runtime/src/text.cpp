@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <locale>
 
@@ -72,12 +73,33 @@ const std::ctype<wchar_t>* unicodeCtype() {
     return facet;
 }
 
+char asciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool isAscii(char c) {
+    return (static_cast<unsigned char>(c) & 0x80U) == 0;
+}
+
 template <bool Upper>
 std::string convertCase(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* facet = unicodeCtype();
+    // The ASCII part before the first other byte is converted in place, which is the whole
+    // of most texts; the rest character by character.
+    std::string out(text.size(), '\0');
     size_t i = 0;
+    for (; i < text.size() && isAscii(text[i]); ++i) {
+        const char c = text[i];
+        if constexpr (Upper) {
+            out[i] = asciiUpper(c);
+        } else {
+            out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+    }
+    if (i == text.size()) {
+        return out;
+    }
+    out.resize(i);
+    const auto* facet = unicodeCtype();
     while (i < text.size()) {
         auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
@@ -116,7 +138,41 @@ std::string toLower(std::string_view text) {
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    return toUpper(a) == toUpper(b);
+    // ASCII is compared as it stands; from the first other byte on, the rests are converted
+    // (an ASCII character converts to one ASCII character, so the prefixes match exactly
+    // when their conversions do).
+    const size_t common = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (; i < common && isAscii(a[i]) && isAscii(b[i]); ++i) {
+        if (asciiUpper(a[i]) != asciiUpper(b[i])) {
+            return false;
+        }
+    }
+    if (i == common) {
+        return a.size() == b.size();  // a non-empty rest converts to a non-empty text
+    }
+    return toUpper(a.substr(i)) == toUpper(b.substr(i));
+}
+
+bool containsIgnoreCase(std::string_view text, std::string_view part) {
+    const bool ascii = std::all_of(text.begin(), text.end(), isAscii) &&
+                       std::all_of(part.begin(), part.end(), isAscii);
+    if (!ascii) {
+        return toUpper(text).find(toUpper(part)) != std::string::npos;
+    }
+    if (part.size() > text.size()) {
+        return false;
+    }
+    for (size_t at = 0; at + part.size() <= text.size(); ++at) {
+        size_t k = 0;
+        while (k < part.size() && asciiUpper(text[at + k]) == asciiUpper(part[k])) {
+            ++k;
+        }
+        if (k == part.size()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {

@@ -21,6 +21,43 @@ TEST(Text, CaseConversion) {
     EXPECT_FALSE(platform::equalsIgnoreCase("Common", "Common2"));
 }
 
+TEST(Text, ComparisonsIgnoringCaseConvertBothSidesAlike) {
+    // Pairs that are ASCII, that turn to other bytes part way, and whose non-ASCII letters
+    // convert to ASCII ones ("ı" to "I", "ſ" to "S"), so that no fast path may stop early.
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+        bool contains;  // b occurs in a
+    } cases[] = {
+        {"\\Docs\\small.bin", "\\DOCS\\SMALL.BIN", true, true},
+        {"\\Docs\\small.bin", "docs", false, true},
+        {"\\Docs\\small.bin", "docx", false, false},
+        {"Common", "Common2", false, false},
+        {"", "", true, true},
+        {"abc", "", false, true},
+        {"", "a", false, false},
+        {"straße", "STRAßE", true, true},
+        {"Straße", "STRASSE", false, false},
+        {"ÄÖÜ ω", "äöü Ω", true, true},
+        {"wıd", "WID", true, true},
+        {"\\ſite\\x", "SITE", false, true},
+        {"Ωmega", "ωMEGA", true, true},
+        {"a\xff", "A\xff", true, true},
+        {"a\xff", "A\xfe", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::equalsIgnoreCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(platform::equalsIgnoreCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+        EXPECT_EQ(platform::containsIgnoreCase(c.a, c.b), c.contains) << c.a << " / " << c.b;
+        // Whatever the path taken, the answers are those of the whole conversions.
+        EXPECT_EQ(c.equal, platform::toUpper(c.a) == platform::toUpper(c.b)) << c.a;
+        EXPECT_EQ(c.contains,
+                  platform::toUpper(c.a).find(platform::toUpper(c.b)) != std::string::npos)
+            << c.a;
+    }
+}
+
 TEST(Text, ReplaceAll) {
     EXPECT_EQ(platform::replaceAll("a&b&&c", "&", "&amp"), "a&ampb&amp&ampc");
     EXPECT_EQ(platform::replaceAll("aaa", "aa", "b"), "ba");

@@ -4,6 +4,7 @@
 // addresses, and a short memory of the logins verified against password hashes.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +23,8 @@
 #include <vector>
 
 #include "core/config.h"
+
+struct hmac_sha256_ctx;
 
 namespace zalvo::server {
 
@@ -49,15 +53,20 @@ class CredentialCache {
     static constexpr size_t kCapacity = 4096;
 
     explicit CredentialCache(std::function<int64_t()> clock = {});
+    ~CredentialCache();
+    CredentialCache(const CredentialCache&) = delete;
+    CredentialCache& operator=(const CredentialCache&) = delete;
     bool remembered(const Credentials& stored, const Credentials& given) const;
     void remember(const Credentials& stored, const Credentials& given);
 
   private:
-    std::string digest(const Credentials& stored, const Credentials& given) const;
+    using Digest = std::array<unsigned char, 32>;
+    Digest digest(const Credentials& stored, const Credentials& given) const;
     std::function<int64_t()> clock_;
-    std::string key_;
+    // The keyed state, made once: each digest starts from a copy of it.
+    std::unique_ptr<hmac_sha256_ctx> keyed_;
     mutable std::shared_mutex mutex_;
-    std::map<std::string, int64_t> expiries_;
+    std::map<Digest, int64_t> expiries_;
 };
 
 // What an Authorization header holds.
@@ -88,7 +97,7 @@ class ProtectionTable {
         std::string upperPath;  // "\" or "\A\B\" with a trailing "\"
         Credentials login;
     };
-    static std::string key(const std::string& path);
+    static std::string key(std::string_view path);
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
 };
@@ -194,6 +203,8 @@ class LoginLimiter {
     std::function<int64_t()> clock_;
     std::mutex mutex_;
     std::map<std::string, State> states_;
+    // The latest end of a block: from then on no address is blocked.
+    std::atomic<int64_t> blockedUntilLatest_{0};
     int64_t lastPrune_ = 0;
     std::array<std::mutex, 64> checks_;
     HashCheckPool hashChecks_;
@@ -209,7 +220,9 @@ enum class AuthOutcome {
     Busy,     // the password checks of the server are all taken: 429, no attempt counted
 };
 
-// `cache` may be null: every hash is then verified anew.
+// `cache` may be null: every hash is then verified anew. `triedUser` gets the user name of
+// Basic credentials once the address is found not blocked (for the logs of a grant or a
+// failure).
 AuthOutcome checkAccess(const ProtectionTable& table, LoginLimiter& limiter, CredentialCache* cache,
                         std::string_view resource, const std::string& address,
                         std::string_view authorization, std::string* triedUser = nullptr,

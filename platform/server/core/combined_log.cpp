@@ -43,7 +43,7 @@ std::string bare(std::string_view text) {
 
 }  // namespace
 
-std::string combinedLogLine(const AccessRecord& r, const platform::DateTime& t, int offsetMinutes) {
+std::string combinedLogDate(const platform::DateTime& t, int offsetMinutes) {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const char* month = t.month >= 1 && t.month <= 12 ? kMonths[t.month - 1] : "Jan";
@@ -52,15 +52,36 @@ std::string combinedLogLine(const AccessRecord& r, const platform::DateTime& t, 
     std::snprintf(date, sizeof date, "[%02d/%s/%04d:%02d:%02d:%02d %c%02d%02d]", t.day, month,
                   t.year, t.hour, t.minute, t.second, offsetMinutes < 0 ? '-' : '+',
                   offset / 60 % 100, offset % 60);
+    return date;
+}
+
+std::string combinedLogLine(const AccessRecord& r, const platform::DateTime& t, int offsetMinutes) {
+    return combinedLogLine(r, combinedLogDate(t, offsetMinutes));
+}
+
+std::string combinedLogLine(const AccessRecord& r, std::string_view date) {
     std::string request = "-";
     if (!r.method.empty()) {
         request = r.method + " " + (r.target.empty() ? r.resource : r.target) + " " +
                   (r.protocol.empty() ? "HTTP/1.1" : r.protocol);
     }
-    std::string bytes = r.bytes == 0 ? "-" : std::to_string(r.bytes);
-    return bare(r.source) + " - " + bare(r.user) + " " + date + " " + quoted(request) + " " +
-           std::to_string(r.status) + " " + bytes + " " + quoted(r.referrer) + " " +
-           quoted(r.userAgent) + "\n";
+    std::string line = bare(r.source);
+    line += " - ";
+    line += bare(r.user);
+    line += ' ';
+    line += date;
+    line += ' ';
+    line += quoted(request);
+    line += ' ';
+    line += std::to_string(r.status);
+    line += ' ';
+    line += r.bytes == 0 ? std::string("-") : std::to_string(r.bytes);
+    line += ' ';
+    line += quoted(r.referrer);
+    line += ' ';
+    line += quoted(r.userAgent);
+    line += '\n';
+    return line;
 }
 
 }  // namespace zalvo::server

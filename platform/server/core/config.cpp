@@ -219,6 +219,7 @@ ServerConfig parseConfig(const std::string& text, const std::string& home,
         parseCount(top, "MaxConnectionsPerAddress", limits.maxPerAddress, 1, 1000000);
     limits.headSeconds = parseCount(top, "RequestHeadTimeout", limits.headSeconds, 1, 3600);
     limits.headBytes = parseCount(top, "RequestHeadSize", limits.headBytes, 1024, 1048576);
+    config.keptFilesSize = parseCount(top, "KeptFilesSize", config.keptFilesSize, 0, 1u << 30);
     FolderLimits& folders = config.folders;
     folders.zipStreams = parseCount(top, "MaxZipDownloads", folders.zipStreams, 1, 10000);
     folders.zipEntries =

@@ -69,6 +69,8 @@ struct ServerConfig {
     ConnectionLimits limits;
     FolderLimits folders;
     LoginCheckLimits loginChecks;
+    // Bytes of small files kept in memory to be served again (0: none is kept).
+    unsigned keptFilesSize = 4 * 1024 * 1024;
     bool combinedLog = false;  // also write Access.log, in the Combined Log Format
 };
 

@@ -69,6 +69,10 @@ struct AccessRecord {
 // "user agent". `offsetMinutes` is the local time's offset from UTC.
 std::string combinedLogLine(const AccessRecord& record, const platform::DateTime& local,
                             int offsetMinutes);
+// The same line with the date field as combinedLogDate made it.
+std::string combinedLogLine(const AccessRecord& record, std::string_view date);
+// The date field of an Access.log line: "[06/May/2024:07:08:09 +0200]".
+std::string combinedLogDate(const platform::DateTime& local, int offsetMinutes);
 
 struct LogOptions {
     // A log's lines are written once this much is waiting...

@@ -1,17 +1,8 @@
 #include "core/pipeline.h"
 
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/config.h"
 #include "core/folder_answer.h"
 #include "core/http_text.h"
-#include "core/listing.h"
 #include "core/upload.h"
 #include "platform/text.h"
 
@@ -20,53 +11,10 @@ namespace {
 
 constexpr const char* kHtml = "text/html; charset=utf-8";
 
-// Opening failed for want of descriptors, in the process or in the system.
-bool outOfDescriptors(int error) {
-    return error == EMFILE || error == ENFILE;
-}
-
-bool isHtmlType(std::string_view type) {
-    return type.substr(0, 9) == "text/html";
-}
-
 // In quotes, with "\" and quotation marks escaped, so the text cannot end the quotes early.
 std::string quotedText(const std::string& text) {
     std::string escaped = platform::replaceAll(text, "\\", "\\\\");
     return "\"" + platform::replaceAll(escaped, "\"", "\\\"") + "\"";
-}
-
-// Opens without blocking on a FIFO and without following any symbolic link on the way
-// (ELOOP when one lies there).
-UniqueFd openWithoutLinks(const std::string& path, int& error) {
-    open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-    if (fd < 0 && errno == ENOSYS) {
-        // An older kernel: a path whose real form differs holds a link.
-        std::string real = realPathOf(path);
-        if (!real.empty() && real != path && real + "/" != path) {
-            error = ELOOP;
-            return UniqueFd();
-        }
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    }
-    error = fd >= 0 ? 0 : errno;
-    return UniqueFd(static_cast<int>(fd));
-}
-
-// Whether a real path (links resolved) lies where something may be served: inside the site's
-// root, one of its virtual folders or the answering plugin's folder. `resource` is then its
-// resource in the site, unless it lies in the plugin's folder only.
-bool liesWhereServed(const std::string& real, const Site& site, const std::string& pluginFolder,
-                     std::optional<std::string>* resource = nullptr) {
-    std::optional<std::string> inSite = site.map.resourceOf(real);
-    bool inPluginFolder =
-        !pluginFolder.empty() && resourceBelow(real, realPathOf(pluginFolder)).has_value();
-    if (resource) {
-        *resource = inSite;
-    }
-    return inSite.has_value() || inPluginFolder;
 }
 
 }  // namespace
@@ -87,8 +35,14 @@ std::string HttpResponse::header(std::string_view name) const {
 }
 
 Pipeline::Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limiter,
-                   CredentialCache& credentials, Logs& logs, const MimeTypes& mime)
-    : sites_(sites), limiter_(limiter), credentials_(credentials), logs_(logs), mime_(mime) {}
+                   CredentialCache& credentials, Logs& logs, const MimeTypes& mime,
+                   SmallFileLimits smallFiles)
+    : sites_(sites),
+      limiter_(limiter),
+      credentials_(credentials),
+      logs_(logs),
+      mime_(mime),
+      smallFiles_(smallFiles) {}
 
 void Pipeline::fail(HttpResponse& response, int status, std::string_view detail) const {
     ownErrorAnswer(response, status, detail);
@@ -108,9 +62,7 @@ bool Pipeline::authorize(const Site& site, const HttpRequest& request, const std
             return true;
         case AuthOutcome::Granted:
             // The user of the login that was granted, for the logs.
-            response.user =
-                parseAuthorization(request.header ? request.header("Authorization") : std::string())
-                    .credentials.user;
+            response.user = std::move(user);
             return true;
         case AuthOutcome::Failed:
             logs_.event(
@@ -154,12 +106,6 @@ HttpResponse Pipeline::handle(const HttpRequest& request, const PluginPass& pass
         }
     }
     return std::move(exchange.response);
-}
-
-void Pipeline::refuseBusy(HttpResponse& response) const {
-    // Descriptors come free as connections close: the client may well try again at once.
-    fail(response, 503, "The server has too many files and connections open; try again shortly.");
-    response.headers.emplace_back("Retry-After", "1");
 }
 
 void Pipeline::refuseStopping(Exchange& exchange) const {
@@ -259,205 +205,6 @@ void Pipeline::finish(Exchange& exchange) const {
     // Plugins may write ActualPath with either separator.
     serve(platform::replaceAll(record.ActualPath, "\\", "/"), record.Resource, site, request,
           exchange.pluginFolder, response);
-}
-
-bool Pipeline::openServed(const std::string& path, const Site& site, const HttpRequest& request,
-                          const std::string& pluginFolder, HttpResponse& response, UniqueFd& fd,
-                          int& error) const {
-    fd = openWithoutLinks(path, error);
-    if (fd || error != ELOOP) {
-        return true;
-    }
-    // Reached through links: served only where it really lies inside the site's root, one of
-    // its virtual folders or the answering plugin's folder, under the protection of the
-    // resource it really is.
-    std::string real = realPathOf(path);
-    if (real.empty()) {
-        error = ENOENT;
-        return true;
-    }
-    std::optional<std::string> resource;
-    if (!liesWhereServed(real, site, pluginFolder, &resource)) {
-        fail(response, 403, "A link leads outside the site.");
-        return false;
-    }
-    if (resource && !authorize(site, request, *resource, response)) {
-        return false;
-    }
-    fd.reset(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    error = fd ? 0 : errno;
-    return true;
-}
-
-void Pipeline::serve(const std::string& path, const std::string& resource, const Site& site,
-                     const HttpRequest& request, const std::string& pluginFolder,
-                     HttpResponse& response) const {
-    int error = 0;
-    UniqueFd fd;
-    if (!openServed(path, site, request, pluginFolder, response, fd, error)) {
-        return;
-    }
-    struct stat st {};
-    if (fd && ::fstat(fd.get(), &st) != 0) {
-        error = errno;
-        fd.reset();
-    }
-    if (!fd) {
-        if (outOfDescriptors(error)) {
-            refuseBusy(response);
-            return;
-        }
-        bool denied = error == EACCES || error == EPERM;
-        fail(response, denied ? 403 : 404);
-        return;
-    }
-    if (S_ISREG(st.st_mode)) {
-        serveFile(std::move(fd), st, path, request, response);
-        return;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        fail(response, 403);
-        return;
-    }
-    if (!isFolderResource(resource)) {
-        response.status = 301;
-        std::string location = resourceToUrlPath(std::string(resource) + "\\");
-        response.headers.emplace_back("Location", location);
-        response.headers.emplace_back("Content-Type", kHtml);
-        response.body = "<!DOCTYPE html>\n<html><body><a href=\"" + htmlEscape(location) + "\">" +
-                        htmlEscape(location) + "</a></body></html>\n";
-        return;
-    }
-    std::string folder = path.back() == '/' ? path : path + "/";
-    for (const char* name : kDefaultDocuments) {
-        UniqueFd doc;
-        int docError = 0;
-        if (!openServed(folder + name, site, request, pluginFolder, response, doc, docError)) {
-            return;
-        }
-        if (outOfDescriptors(docError)) {
-            refuseBusy(response);
-            return;
-        }
-        struct stat docStat {};
-        if (doc && ::fstat(doc.get(), &docStat) == 0 && S_ISREG(docStat.st_mode)) {
-            serveFile(std::move(doc), docStat, name, request, response);
-            return;
-        }
-    }
-    if (!site.config.listing) {
-        fail(response, 403,
-             "This folder has no default document and the site lists no "
-             "folders.");
-        return;
-    }
-    answerFolder(FolderRequest{site, request, resource, folder, std::move(fd),
-                               [&site, pluginFolder](const std::string& real,
-                                                     std::optional<std::string>* inSite) {
-                                   return liesWhereServed(real, site, pluginFolder, inSite);
-                               }},
-                 folderLimits, folderCounters, logs_, response);
-}
-
-void Pipeline::serveBody(std::string body, const std::string& type, const HttpRequest& request,
-                         HttpResponse& response) const {
-    std::string tag = entityTag(body);
-    response.headers.emplace_back("Content-Type", type);
-    response.headers.emplace_back("ETag", tag);
-    response.headers.emplace_back("Accept-Ranges", "bytes");
-    std::string noneMatch = request.header ? request.header("If-None-Match") : std::string();
-    if (!noneMatch.empty() && noneMatchHolds(noneMatch, tag)) {
-        response.status = 304;
-        response.length = body.size();
-        return;
-    }
-    std::string rangeHeader = request.header ? request.header("Range") : std::string();
-    RangeRequest range =
-        rangeHeader.empty() ? RangeRequest{} : parseRange(rangeHeader, body.size());
-    switch (range.kind) {
-        case RangeRequest::Kind::Unsatisfiable:
-            fail(response, 416);
-            response.headers.emplace_back("Content-Range",
-                                          "bytes */" + std::to_string(body.size()));
-            return;
-        case RangeRequest::Kind::Partial:
-            response.status = 206;
-            response.headers.emplace_back("Content-Range",
-                                          "bytes " + std::to_string(range.range.first) + "-" +
-                                              std::to_string(range.range.last) + "/" +
-                                              std::to_string(body.size()));
-            response.body = body.substr(range.range.first, range.range.length());
-            return;
-        case RangeRequest::Kind::Whole:
-            response.body = std::move(body);
-            response.pageView = request.method == "GET" && isHtmlType(type);
-            return;
-    }
-}
-
-bool Pipeline::selectRange(const HttpRequest& request, uint64_t size, std::string_view type,
-                           HttpResponse& response) const {
-    std::string rangeHeader = request.header ? request.header("Range") : std::string();
-    RangeRequest range = rangeHeader.empty() ? RangeRequest{} : parseRange(rangeHeader, size);
-    switch (range.kind) {
-        case RangeRequest::Kind::Unsatisfiable:
-            fail(response, 416);
-            response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-            return false;
-        case RangeRequest::Kind::Partial:
-            response.status = 206;
-            response.offset = range.range.first;
-            response.length = range.range.length();
-            response.headers.emplace_back(
-                "Content-Range", "bytes " + std::to_string(range.range.first) + "-" +
-                                     std::to_string(range.range.last) + "/" + std::to_string(size));
-            return true;
-        case RangeRequest::Kind::Whole:
-            response.status = 200;
-            response.offset = 0;
-            response.length = size;
-            response.pageView = request.method == "GET" && isHtmlType(type);
-            return true;
-    }
-    return true;
-}
-
-void Pipeline::serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
-                         const HttpRequest& request, HttpResponse& response) const {
-    // O_NONBLOCK changes nothing for a regular file: no fcntl is needed to send it.
-    auto size = static_cast<uint64_t>(st.st_size);
-    std::string type = mime_.forName(typeName);
-    response.headers.emplace_back("Content-Type", type);
-    response.headers.emplace_back("Last-Modified", formatHttpDate(st.st_mtime));
-    response.headers.emplace_back("Accept-Ranges", "bytes");
-
-    // The conditions in the order HTTP gives them: a file changed after the date a client
-    // relies on fails; "*" matches any existing file (files carry no entity tag, so no
-    // other tag does), and a client that sent one leaves If-Modified-Since unread.
-    auto header = [&](std::string_view name) {
-        return request.header ? request.header(name) : std::string();
-    };
-    if (auto unmodified = parseHttpDate(header("If-Unmodified-Since"));
-        unmodified && st.st_mtime > *unmodified) {
-        fail(response, 412, "The file has changed since the time the request names.");
-        return;
-    }
-    std::string noneMatch = header("If-None-Match");
-    std::string since = noneMatch.empty() ? header("If-Modified-Since") : std::string();
-    bool notModified = !noneMatch.empty() && noneMatchHolds(noneMatch, "");
-    if (!since.empty()) {
-        auto time = parseHttpDate(since);
-        notModified = time && st.st_mtime <= *time && *time <= std::time(nullptr);
-    }
-    if (notModified) {
-        response.status = 304;
-        response.length = size;
-        return;
-    }
-    if (!selectRange(request, size, type, response)) {
-        return;
-    }
-    response.file = std::move(fd);
 }
 
 }  // namespace zalvo::server

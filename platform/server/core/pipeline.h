@@ -20,6 +20,7 @@
 #include "core/logs.h"
 #include "core/mime_types.h"
 #include "core/resource.h"
+#include "core/small_file_cache.h"
 #include "host/request.h"
 
 namespace zalvo::server {
@@ -80,10 +81,11 @@ struct HttpRequest {
 struct HttpResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;                    // the body, unless a file is sent
-    UniqueFd file;                       // the file to send from `offset`, `length` bytes
-    std::shared_ptr<BodySource> source;  // or a plugin's body to read from `offset`
-    std::shared_ptr<BodyStream> stream;  // a body made while it is sent (length unknown)
+    std::string body;                          // the body, unless a file is sent
+    UniqueFd file;                             // the file to send from `offset`, `length` bytes
+    std::shared_ptr<const std::string> bytes;  // or a small file's bytes, kept in memory
+    std::shared_ptr<BodySource> source;        // or a plugin's body to read from `offset`
+    std::shared_ptr<BodyStream> stream;        // a body made while it is sent (length unknown)
     uint64_t offset = 0;
     uint64_t length = 0;    // for a 304: the length of the 200 answer
     std::string resource;   // for the logs
@@ -91,7 +93,9 @@ struct HttpResponse {
     std::string user = {};  // who logged in for it, for the logs
 
     bool hasFile() const { return static_cast<bool>(file); }
-    uint64_t bodySize() const { return hasFile() || source ? length : stream ? 0 : body.size(); }
+    uint64_t bodySize() const {
+        return hasFile() || bytes || source ? length : stream ? 0 : body.size();
+    }
     std::string header(std::string_view name) const;
 };
 
@@ -118,7 +122,7 @@ class Pipeline {
 
     Pipeline(std::vector<std::unique_ptr<Site>>& sites, LoginLimiter& limiter,
              CredentialCache& credentials, Logs& logs,
-             const MimeTypes& mime = MimeTypes::instance());
+             const MimeTypes& mime = MimeTypes::instance(), SmallFileLimits smallFiles = {});
 
     // begin, the pass (when given), finish.
     HttpResponse handle(const HttpRequest& request, const PluginPass& pass) const;
@@ -138,6 +142,9 @@ class Pipeline {
     // ready for the body.
     bool beginUpload(Exchange& exchange) const;
 
+    // Small files kept in memory for the answers that serve them again.
+    const SmallFileCache& smallFiles() const { return smallFiles_; }
+
     // What the server's own folder answers may take at once, and what they take now.
     FolderLimits folderLimits;
     mutable FolderCounters folderCounters;
@@ -150,16 +157,21 @@ class Pipeline {
     void serve(const std::string& path, const std::string& resource, const Site& site,
                const HttpRequest& request, const std::string& pluginFolder,
                HttpResponse& response) const;
+    // A folder's default document served from the small files kept; false when none is.
+    bool serveKeptDocument(const std::string& folder, const HttpRequest& request,
+                           HttpResponse& response) const;
     bool openServed(const std::string& path, const Site& site, const HttpRequest& request,
                     const std::string& pluginFolder, HttpResponse& response, UniqueFd& fd,
-                    int& error) const;
+                    int& error, bool* withoutLinks = nullptr) const;
     void serveBody(std::string body, const std::string& type, const HttpRequest& request,
                    HttpResponse& response) const;
     // A plugin's streamed answer (streamed_body.cpp).
     void serveStreamed(std::shared_ptr<BodySource> source, const std::string& type,
                        const HttpRequest& request, HttpResponse& response) const;
-    void serveFile(UniqueFd fd, const struct stat& st, const std::string& typeName,
-                   const HttpRequest& request, HttpResponse& response) const;
+    // A regular file, from `fd` or from its `bytes` when they are held in memory.
+    void serveFile(UniqueFd fd, std::shared_ptr<const std::string> bytes, const struct stat& st,
+                   const std::string& typeName, const HttpRequest& request,
+                   HttpResponse& response) const;
     void fail(HttpResponse& response, int status, std::string_view detail = {}) const;
     // The part of a body of `size` bytes that the request's Range asks for, set in the
     // answer's status, offset, length and Content-Range; false when the answer is a 416.
@@ -175,6 +187,7 @@ class Pipeline {
     const MimeTypes& mime_;
     std::vector<std::string> pluginFolders_;  // real paths
     bool checkFilesOnTheWay_ = false;
+    mutable SmallFileCache smallFiles_;
 };
 
 // Default documents of a folder, in the order they are looked for.

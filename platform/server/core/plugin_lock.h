@@ -11,8 +11,17 @@
 // The main thread gives it up when its event dispatcher is about to block and takes it back
 // before any event is delivered (an event filter on the application sees every event of the
 // main thread), so it holds it while it runs anything at all.
+//
+// A main thread whose loop always has the next event ready gives the lock up and would take it
+// straight back, before a pass woken for it could run, so passes would wait until the loop
+// idles. So when passes wait, the main thread, having given the lock up between two events,
+// takes it back only once one of them has taken it: passes get in between events, where they
+// could run anyway, one at least after each event.
 
 #include <QObject>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace zalvo::server {
@@ -29,8 +38,18 @@ class PluginLock : public QObject {
     // Main thread: gives the lock up and stops following the event loop.
     void detach();
 
-    // Any other thread: the lock for one pass.
-    std::unique_lock<std::mutex> forPass() { return std::unique_lock(mutex_); }
+    // Any other thread: the lock for one pass, held while this lives.
+    class Pass {
+      public:
+        explicit Pass(PluginLock& lock);
+        ~Pass() { lock_.mutex_.unlock(); }
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+      private:
+        PluginLock& lock_;
+    };
+    Pass forPass() { return Pass(*this); }
 
     // Main thread: the lock is given up for the scope, while the main thread waits for threads
     // that may need it (stopping the listeners).
@@ -61,8 +80,17 @@ class PluginLock : public QObject {
   private:
     void takeMain();
     void releaseMain();
+    // Main thread, the lock given up: waits until a pass waiting for the lock has taken it.
+    void letWaitingPassIn();
 
     std::mutex mutex_;
+    // Passes waiting for the lock, and how many took it after waiting.
+    std::atomic<int> waiting_{0};
+    std::atomic<uint64_t> takenAfterWaiting_{0};
+    // Set while the main thread waits in letWaitingPassIn.
+    std::atomic<bool> mainWaits_{false};
+    std::mutex handOver_;
+    std::condition_variable passIn_;
     bool mainHolds_ = false;  // main thread only
     bool attached_ = false;
     QMetaObject::Connection blocking_;

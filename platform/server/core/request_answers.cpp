@@ -116,9 +116,15 @@ int Listener::answer(MHD_Connection* connection, const char* url, const char* me
                 request.source = clientAddress(connection);
             }
             request.header = [connection](std::string_view name) {
-                const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                                std::string(name).c_str());
-                return std::string(value ? value : "");
+                // By length, so that no copy of the name is made for the lookup.
+                const char* value = nullptr;
+                size_t length = 0;
+                if (MHD_lookup_connection_value_n(connection, MHD_HEADER_KIND, name.data(),
+                                                  name.size(), &value, &length) != MHD_YES ||
+                    !value) {
+                    return std::string();
+                }
+                return std::string(value, length);
             };
             std::string problem = headProblem(connection, method, version, call->uri,
                                               call->uriStart, call->uriLength);
@@ -228,7 +234,10 @@ int Listener::respond(MHD_Connection* connection, Call& call) {
     MHD_Response* reply = nullptr;
     bool head = call.exchange.request.method == "HEAD";
     const std::string& client = call.exchange.request.source;
-    if (response.hasFile() && response.length > 0 && response.length <= kSmallFileSize && !head) {
+    if (response.bytes) {
+        reply = heldBytesResponse(response);
+    } else if (response.hasFile() && response.length > 0 && response.length <= kSmallFileSize &&
+               !head) {
         reply = smallFileResponse(response, handler_);
     } else if (response.hasFile() && response.length > 0) {
         reply = fileResponse(response, client, handler_);

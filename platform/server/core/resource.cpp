@@ -1,5 +1,6 @@
 #include "core/resource.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/errors.h"
@@ -190,24 +191,40 @@ std::optional<std::string> SiteMap::resourceOf(const std::string& realPath) cons
     return resourceBelow(realPath, realPathOf(root_));
 }
 
+size_t SiteMap::baseLengthOf(std::string_view localPath) const {
+    auto below = [localPath](std::string_view base) -> size_t {
+        while (base.size() > 1 && base.back() == '/') {
+            base.remove_suffix(1);
+        }
+        bool under = base.size() > 1 && localPath.size() > base.size() + 1 &&
+                     localPath.substr(0, base.size()) == base && localPath[base.size()] == '/';
+        return under ? base.size() : 0;
+    };
+    size_t longest = below(root_);
+    std::shared_lock lock(mutex_);
+    for (const auto& folder : folders_) {
+        longest = std::max(longest, below(folder.localPath));
+    }
+    return longest;
+}
+
 std::string SiteMap::actualPath(std::string_view resource) const {
     std::vector<std::string> segments = resourceSegments(resource);
-    std::string base = root_;
+    std::string path;
     size_t first = 0;
     if (!segments.empty()) {
         std::shared_lock lock(mutex_);
-        if (!folders_.empty()) {
-            std::string upper = platform::toUpper(segments[0]);
-            for (const auto& folder : folders_) {
-                if (folder.upperName == upper) {
-                    base = folder.localPath;
-                    first = 1;
-                    break;
-                }
+        for (const auto& folder : folders_) {
+            if (platform::equalsIgnoreCase(segments[0], folder.name)) {
+                path = folder.localPath;
+                first = 1;
+                break;
             }
         }
     }
-    std::string path = base;
+    if (first == 0) {
+        path = root_;
+    }
     for (size_t i = first; i < segments.size(); ++i) {
         if (path.empty() || path.back() != '/') {
             path += '/';

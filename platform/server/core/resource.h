@@ -64,6 +64,9 @@ class SiteMap {
     // path, or under a virtual folder's, with that folder's name first. No value for a path
     // outside all of them.
     std::optional<std::string> resourceOf(const std::string& realPath) const;
+    // The length of the root or virtual folder (the longest) that a local path lies below,
+    // as a prefix of it; 0 when it lies below none of them.
+    size_t baseLengthOf(std::string_view localPath) const;
 
   private:
     struct VirtualFolder {

@@ -88,6 +88,19 @@ MHD_Response* smallFileResponse(HttpResponse& response, ExchangeHandler& handler
     return reply;
 }
 
+MHD_Response* heldBytesResponse(HttpResponse& response) {
+    auto* held = new std::shared_ptr<const std::string>(std::move(response.bytes));
+    // The library only reads the buffer; its interface takes it as writable.
+    char* data = const_cast<char*>((*held)->data()) + response.offset;
+    MHD_Response* reply = MHD_create_response_from_buffer_with_free_callback_cls(
+        static_cast<size_t>(response.length), data,
+        [](void* cls) { delete static_cast<std::shared_ptr<const std::string>*>(cls); }, held);
+    if (!reply) {
+        delete held;
+    }
+    return reply;
+}
+
 MHD_Response* fileResponse(HttpResponse& response, const std::string& client,
                            ExchangeHandler& handler) {
     // Read in large pieces as it is sent (a HEAD reads nothing). The library would send a

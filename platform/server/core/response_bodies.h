@@ -15,6 +15,9 @@ class ExchangeHandler;
 // A file up to kSmallFileSize, read whole now so that it goes out with its header in one
 // piece; nullptr (and an event line) when the file became shorter than it was measured.
 MHD_Response* smallFileResponse(HttpResponse& response, ExchangeHandler& handler);
+// A small file's bytes held in memory (response.bytes), from response.offset, response.length
+// bytes; they stay held until the answer is sent.
+MHD_Response* heldBytesResponse(HttpResponse& response);
 // A larger file, read in pieces of kFileBlockSize as it is sent to `client`; one that becomes
 // shorter meanwhile ends the connection with an event line.
 MHD_Response* fileResponse(HttpResponse& response, const std::string& client,

@@ -170,6 +170,8 @@ void SubmittedRequests::answer(const std::shared_ptr<Job>& job) {
     job->header = std::move(header);
     if (response.stream) {
         job->stream = std::move(response.stream);
+    } else if (response.bytes) {
+        job->body = response.bytes->substr(response.offset, response.length);
     } else if (response.hasFile()) {
         job->file = std::move(response.file);
         job->offset = response.offset;

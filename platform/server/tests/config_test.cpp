@@ -54,12 +54,14 @@ TEST_F(ConfigTest, ReadsSitesAndPluginsWithDefaultsAndPathsFromTheHome) {
         "\t<MaxConnectionsPerAddress>40</MaxConnectionsPerAddress>\r\n"
         "\t<RequestHeadTimeout> 2 </RequestHeadTimeout>\r\n"
         "\t<RequestHeadSize>8192</RequestHeadSize>\r\n"
+        "\t<KeptFilesSize>0</KeptFilesSize>\r\n"
         "\t<LoginChecks>3</LoginChecks><LoginQueue>0</LoginQueue>\r\n"
         "</Zalvo>\r\n");
     EXPECT_EQ(config.limits.maxConnections, ConnectionLimits{}.maxConnections);
     EXPECT_EQ(config.limits.maxPerAddress, 40U);
     EXPECT_EQ(config.limits.headSeconds, 2U);
     EXPECT_EQ(config.limits.headBytes, 8192U);
+    EXPECT_EQ(config.keptFilesSize, 0U);
     EXPECT_EQ(config.loginChecks.checks, 3U);
     EXPECT_EQ(config.loginChecks.waiting, 0U);
     EXPECT_EQ(config.loginChecks.waitMs, LoginCheckLimits{}.waitMs);

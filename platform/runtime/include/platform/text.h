@@ -14,8 +14,10 @@ namespace platform {
 std::string toUpper(std::string_view text);
 std::string toLower(std::string_view text);
 
-// toUpper(a) == toUpper(b).
+// toUpper(a) == toUpper(b), without converting copies where both are ASCII.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// toUpper(text) contains toUpper(part), likewise.
+bool containsIgnoreCase(std::string_view text, std::string_view part);
 
 // Replaces every occurrence of `from` (not empty) in `text`, left to right.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
