@@ -41,6 +41,14 @@ endif()
 if(ZALVO_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    # The sanitizers' metadata gives each program and library some 300,000 relative
+    # relocations; packed into one compact table, the loader applies them faster at every
+    # start and the package tools (objdump, dpkg-shlibdeps, lintian) read them in moments.
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" ZALVO_HAVE_PACKED_RELOCS)
+    if(ZALVO_HAVE_PACKED_RELOCS)
+        add_link_options("LINKER:-z,pack-relative-relocs")
+    endif()
 endif()
 # A fuzz build instruments every library for coverage and the sanitizers, so that the fuzz
 # targets link the libraries as they are built rather than compiling their sources again.
@@ -237,14 +245,18 @@ function(zalvo_executable)
     install(TARGETS ${A_NAME} RUNTIME DESTINATION ${ZALVO_INSTALL_DIR}/bin)
 endfunction()
 
-# zalvo_test(NAME <target> LABEL <component> SOURCES ... [DEPS ...] [WINDOW]
+# zalvo_test(NAME <target> LABEL <component> SOURCES ... [DEPS ...] [WINDOW] [ISOLATED]
 #            [TIMEOUT seconds])
-# One GoogleTest executable per component, each test case registered with CTest; every test
-# links zalvo-test-support (platform/testing.h). WINDOW: a window-test program, whose main
+# One GoogleTest executable per component; every test links zalvo-test-support
+# (platform/testing.h). Each suite is registered with CTest as <target>.<Suite> and runs its
+# cases in one process: most cases take less time than starting a sanitized program does.
+# ISOLATED: each test case is registered on its own and runs in a process of its own (for
+# cases that start windows beside a server in the test process). A run with a skipped case
+# and no failed one ends with status 77: CTest reports it as skipped. WINDOW: a window-test program, whose main
 # makes a QApplication (offscreen unless QT_QPA_PLATFORM says otherwise), linking
 # zalvo-ui-testing. Nothing is made when the tests are not built.
 function(zalvo_test)
-    zalvo_parse_arguments(zalvo_test "WINDOW" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS"
+    zalvo_parse_arguments(zalvo_test "WINDOW;ISOLATED" "NAME;LABEL;TIMEOUT" "SOURCES;DEPS"
                           "NAME;LABEL;SOURCES" ${ARGN})
     if(NOT ZALVO_TESTS)
         return()
@@ -252,7 +264,8 @@ function(zalvo_test)
     if(NOT A_TIMEOUT)
         set(A_TIMEOUT 120)
     endif()
-    add_executable(${A_NAME} ${A_SOURCES})
+    add_executable(${A_NAME} ${A_SOURCES}
+                   ${PROJECT_SOURCE_DIR}/platform/runtime/testing/src/skip_status.cpp)
     if(A_WINDOW)
         # Its main comes before gtest_main's in the link.
         target_link_libraries(${A_NAME} PRIVATE zalvo-ui-test-main zalvo-ui-testing)
@@ -264,8 +277,25 @@ function(zalvo_test)
         ZALVO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
     _zalvo_place(${A_NAME} ${ZALVO_TEST_DIR} "$ORIGIN/../lib")
-    gtest_discover_tests(${A_NAME}
-        DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${ZALVO_RUNTIME_DIR}")
+    set(environment "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${ZALVO_RUNTIME_DIR}")
+    if(A_ISOLATED)
+        gtest_discover_tests(${A_NAME}
+            DISCOVERY_MODE PRE_TEST
+            PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${environment}")
+        return()
+    endif()
+    # The suites are listed when ctest runs, from the executable as built.
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_suites_include.cmake)
+    file(CONFIGURE OUTPUT ${include_file} CONTENT "set(CMAKE_EXE [==[${CMAKE_COMMAND}]==])
+set(NAME [==[${A_NAME}]==])
+set(EXECUTABLE [==[${ZALVO_TEST_DIR}/${A_NAME}]==])
+set(WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(CTEST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${A_NAME}_suites.cmake]==])
+set(INCLUDE_FILE [==[${include_file}]==])
+set(LABEL [==[${A_LABEL}]==])
+set(TIMEOUT ${A_TIMEOUT})
+set(ENVIRONMENT [==[${environment}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake]==])
+" @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

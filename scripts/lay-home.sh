@@ -131,7 +131,7 @@ home=$(cd "$home" && pwd)
 # renamed over the old one; a file that is already the same is left alone.
 place() {
     local source=$1 target=$2 temporary
-    temporary="$(dirname "$target")/.$(basename "$target").new.$$"
+    temporary="${target%/*}/.${target##*/}.new.$$"
     if [[ $source == *.xml ]]; then
         sed "s|@HOME@|$home|g" "$source" >"$temporary"
         # Settings may hold a password hash: a new one is the owner's alone, a replaced one
@@ -155,15 +155,16 @@ place() {
 place_all() {
     local from=$1 to=$2 skip=${3:-} file
     while IFS= read -r -d '' file; do
-        [[ -n $skip && $(basename "$file") == $skip ]] && continue
-        mkdir -p "$to/$(dirname "$file")"
+        [[ -n $skip && ${file##*/} == $skip ]] && continue
+        [[ -d $to/${file%/*} ]] || mkdir -p "$to/${file%/*}"
         if (( afresh )) || [[ ! -e $to/$file ]]; then place "$from/$file" "$to/$file"; fi
     done < <(cd "$from" && find . -type f ! -name '*.so' -print0)
 }
 
 # The example's fingerprint: its files and the plugins' data files, by content. Settings
 # files in a tree's plugin folders are what a run there wrote, not data: the example's own
-# settings files are the ones laid out.
+# settings files are the ones laid out. The plugins are the folders NAME with NAME.so, the
+# ones laid out below (a build tree's plugins/ also holds the compiler's object files).
 stamp=$( { cd "$example" && find . -type f -print0 | sort -z | xargs -0 sha256sum
            if [[ -d $example_plugins ]]; then
                cd "$example_plugins" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum
@@ -171,8 +172,12 @@ stamp=$( { cd "$example" && find . -type f -print0 | sort -z | xargs -0 sha256su
            if [[ -n $example_sites ]]; then
                cd "$example_sites" && find . -type f -print0 | sort -z | xargs -0 -r sha256sum
            fi
-           cd "$tree/plugins" && find . -type f ! -name '*.so' ! -name '*.xml' -print0 | sort -z |
-               xargs -0 -r sha256sum; } |
+           cd "$tree/plugins" && for folder in */; do
+               name=${folder%/}
+               if [[ -f $name/$name.so ]]; then
+                   find "./$name" -type f ! -name '*.so' ! -name '*.xml' -print0
+               fi
+           done | sort -z | xargs -0 -r sha256sum; } |
          sha256sum | cut -d' ' -f1)
 afresh=0
 [[ -f $home/.example-stamp && $(cat "$home/.example-stamp") == "$stamp" ]] || afresh=1
@@ -187,7 +192,7 @@ place_all "$example/sites" "$home/sites"
 if [[ -n $example_sites ]]; then place_all "$example_sites" "$home/sites"; fi
 for folder in "$tree"/plugins/*/; do
     [[ -d $folder ]] || continue
-    name=$(basename "$folder")
+    name=${folder%/} name=${name##*/}
     [[ -f $folder/$name.so ]] || continue
     mkdir -p "$home/plugins/$name"
     place "$folder/$name.so" "$home/plugins/$name/$name.so"
@@ -195,7 +200,7 @@ for folder in "$tree"/plugins/*/; do
     place_all "$folder" "$home/plugins/$name" '*.xml'
 done
 for folder in "$example"/*/; do
-    name=$(basename "$folder")
+    name=${folder%/} name=${name##*/}
     [[ $name == sites || $name == plugins ]] || place_all "$folder" "$home/$name"
 done
 
@@ -206,7 +211,7 @@ done
 if [[ -x $tree/designer/Quendo ]]; then
     mkdir -p "$home/designer"
     for file in "$tree/designer/Quendo" "$tree"/designer/*.src; do
-        place "$file" "$home/designer/$(basename "$file")"
+        place "$file" "$home/designer/${file##*/}"
     done
     [[ -e $home/designer/PageStyles.xml ]] ||
         place "$tree/designer/PageStyles.xml" "$home/designer/PageStyles.xml"

@@ -80,11 +80,23 @@ TEST(DemoHome, TwoHomesOnOtherPortsEachNameTheirOwnPorts) {
     };
     const Home homes[] = {{scratch.file("first"), "8000", "8080"},
                           {scratch.file("second"), "8100", "8180"}};
+    // Both laid out at once, each with its own KVX_PORT; each one's errors go beside it.
+    std::vector<std::string> args = {
+        "-c",
+        "tree=$1 program=$2; shift 2; pids=()\n"
+        "while (( $# )); do\n"
+        "    KVX_PORT=$2 \"$program\" \"$tree\" \"$1\" \"$3\" 2>\"$1.err\" &\n"
+        "    pids+=($!); shift 3\n"
+        "done\n"
+        "status=0; for pid in \"${pids[@]}\"; do wait \"$pid\" || status=1; done\n"
+        "exit $status",
+        "bash", buildDir(), buildDir() + "/bin/zalvo-home"};
     for (const Home& h : homes) {
-        const ProgramRun run = runWith({"KVX_PORT=" + h.kvxPort}, buildDir() + "/bin/zalvo-home",
-                                       {buildDir(), h.folder, h.port});
-        ASSERT_EQ(run.status, 0) << run.err;
+        args.insert(args.end(), {h.folder, h.kvxPort, h.port});
     }
+    const ProgramRun run = runProgram("/bin/bash", buildDir(), args);
+    ASSERT_EQ(run.status, 0) << platform::readFile(homes[0].folder + ".err")
+                             << platform::readFile(homes[1].folder + ".err");
     for (const Home& h : homes) {
         SCOPED_TRACE(h.folder);
         const int port = std::stoi(h.port);

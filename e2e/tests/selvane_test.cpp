@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <filesystem>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "e2e/zalvo_process.h"
 #include "kvx/info.h"
@@ -63,7 +65,7 @@ ToolRun kvxTool(const std::vector<std::string>& arguments) {
     return {run.status, run.out + run.err};
 }
 
-// The 100 MiB file: every 8 bytes hold their own offset, so a piece out of place shows.
+// The large file: every 8 bytes hold their own offset, so a piece out of place shows.
 std::string bigFile(size_t size) {
     std::string bytes(size, '\0');
     for (size_t at = 0; at + 8 <= size; at += 8) {
@@ -110,8 +112,9 @@ class SelvaneServer : public ::testing::Test {
     std::string address;
 };
 
-TEST_F(SelvaneServer, AHundredMebibyteFileArrivesWholeInPiecesWhileHttpGoesOn) {
-    const size_t size = 100u << 20;
+// 24 MiB: 48 pieces at the most a piece holds, enough for HTTP requests between them.
+TEST_F(SelvaneServer, ALargeFileArrivesWholeInPiecesWhileHttpGoesOn) {
+    const size_t size = 24u << 20;
     std::string file = bigFile(size);
     home.write("sites/main/big.bin", file);
     file.clear();  // compared piece by piece against bigFile's rule instead
@@ -148,7 +151,7 @@ TEST_F(SelvaneServer, AHundredMebibyteFileArrivesWholeInPiecesWhileHttpGoesOn) {
         }
         received += data.size();
         // Now and then, while the file is on its way, an HTTP request to the same server.
-        if (status == kvx::kStatusMore && pieces % 50 == 0) {
+        if (status == kvx::kStatusMore && pieces % 10 == 0) {
             httpDuring += httpGet(url + "index.htm").body == "<p>home</p>" ? 1 : 0;
         }
     };
@@ -166,7 +169,9 @@ TEST_F(SelvaneServer, AHundredMebibyteFileArrivesWholeInPiecesWhileHttpGoesOn) {
     node.reset();
     EXPECT_EQ(zalvo->stop(SIGTERM), 0) << zalvo->errors();
     std::string access = home.read("logs/AccessLog.csv");
-    EXPECT_EQ(countLines(access, ",10.9.8.7,Main,GET,\\big.bin,200,104857600,"), 1U) << access;
+    EXPECT_EQ(countLines(access, ",10.9.8.7,Main,GET,\\big.bin,200," + std::to_string(size) + ","),
+              1U)
+        << access;
 }
 
 TEST_F(SelvaneServer, TheToolFetchesWithAndWithoutHeaderLines) {
@@ -229,13 +234,25 @@ TEST_F(SelvaneServer, ConsoleAndSiteList) {
 
 TEST_F(SelvaneServer, TheConsoleAnswerIsBoundedAndLongEventLinesShortened) {
     start();
-    // 700 event lines of 3,000 bytes: each kept to about 2 KiB, 1.4 MiB together.
-    HttpClient client;
-    std::string url = zalvo->url("Main");
-    for (int i = 0; i < 700; ++i) {
-        std::string text = "line" + std::to_string(i) + "-" + std::string(3000, 'x');
-        ASSERT_EQ(client.get(url + "plugin/log/" + text).body, "logged") << i;
+    // 700 event lines of 3,000 bytes: each kept to about 2 KiB, 1.4 MiB together. The first
+    // 600 come from four clients at once, the last 100 one after another, so that line699 is
+    // the newest and line0 among the oldest.
+    const std::string url = zalvo->url("Main");
+    auto logLines = [&](int first, int end, int step) {
+        HttpClient client;
+        for (int i = first; i < end; i += step) {
+            std::string text = "line" + std::to_string(i) + "-" + std::string(3000, 'x');
+            EXPECT_EQ(client.get(url + "plugin/log/" + text).body, "logged") << i;
+        }
+    };
+    std::vector<std::thread> clients;
+    for (int first = 0; first < 4; ++first) {
+        clients.emplace_back(logLines, first, 600, 4);
     }
+    for (auto& client : clients) {
+        client.join();
+    }
+    logLines(600, 700, 1);
     ToolRun console = kvxTool({"call", address, "CONSOLE", "", "0"});
     EXPECT_EQ(console.exitCode, 0) << console.out.substr(0, 200);
     EXPECT_LE(console.out.size(), 1u << 20);

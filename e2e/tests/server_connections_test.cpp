@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -127,7 +128,11 @@ TEST_F(Connections, SlowHeadsFromOneAddressAreCutAtTheirDeadlineWhileOthersAreSe
     std::vector<bool> closed(slow.size(), false);
     std::vector<double> closedAfter(slow.size(), 0);
     int answeredElsewhere = 0;
-    while (Clock::now() - started < std::chrono::milliseconds(4000)) {
+    // Until every slow connection is cut (or 4 s have passed), and long enough for the other
+    // address to be asked a few times meanwhile.
+    auto allClosed = [&] { return std::find(closed.begin(), closed.end(), false) == closed.end(); };
+    while (Clock::now() - started < std::chrono::milliseconds(4000) &&
+           !(allClosed() && answeredElsewhere >= 5)) {
         for (size_t i = 0; i < slow.size(); ++i) {
             if (closed[i]) {
                 continue;

@@ -38,7 +38,7 @@ TEST(Tarrow, ARunArchivesTheLogsWhileRequestsAreServedAndLosesNoLine) {
     TempHome home;
     std::string plugin = installPlugin(home, "Tarrow");
     // A cycle that has never run: due at the first check, which the server's environment
-    // makes come a second after the start instead of thirty.
+    // makes come half a second after the start instead of thirty.
     home.write("plugins/Tarrow/Tarrow.xml",
                "<Tarrow><LogTime>True</LogTime><Cycle><CycleTime>00:00</CycleTime>"
                "<CycleLastRun></CycleLastRun></Cycle></Tarrow>");
@@ -57,7 +57,7 @@ TEST(Tarrow, ARunArchivesTheLogsWhileRequestsAreServedAndLosesNoLine) {
     }
     home.write("logs/AccessLog.csv", accessRows);
     home.write("logs/PageViews.log", pageRows);
-    ::setenv("TARROW_CHECK_PERIOD_MS", "1000", 1);
+    ::setenv("TARROW_CHECK_PERIOD_MS", "500", 1);
     ZalvoProcess zalvo(home.path());
     ::unsetenv("TARROW_CHECK_PERIOD_MS");
     ASSERT_TRUE(zalvo.waitUntilServing(1)) << zalvo.errors();
@@ -84,13 +84,16 @@ TEST(Tarrow, ARunArchivesTheLogsWhileRequestsAreServedAndLosesNoLine) {
                    fs::exists(found[0] / "PageViews.log") && fs::exists(found[0] / "Event.log");
         },
         15000);
-    // Requests go on after the run, into the resumed logs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Requests go on after the run, into the resumed logs: a few more of each kind.
+    const size_t pagesBefore = pages, filesBefore = files;
+    const bool servedAfter =
+        waitFor([&] { return pages >= pagesBefore + 3 && files >= filesBefore + 3; }, 5000);
     stop = true;
     for (auto& t : clients) {
         t.join();
     }
     ASSERT_TRUE(archived) << "no archive after 15 seconds";
+    EXPECT_TRUE(servedAfter) << "no requests answered after the run";
     EXPECT_EQ(zalvo.stop(SIGTERM), 0) << zalvo.errors();
     EXPECT_EQ(failed, 0U);
 

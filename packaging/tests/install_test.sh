@@ -74,6 +74,8 @@ grep -q "<Port>0</Port>" "$home/Zalvo.xml" || fail "the unit's ExecStartPre did 
 # the service manager tells the server through JOURNAL_STREAM), and a free port for the
 # peer node.
 command_of "$start"
+# The output file is there before the server starts, so the first look finds it (empty).
+: >"$scratch/out"
 (
     umask 0077
     export QT_QPA_PLATFORM=offscreen KVX_PORT=0 JOURNAL_STREAM=0:0

@@ -34,8 +34,19 @@ depends=$(dpkg-deb -f "$deb" Depends)
 grep -q "libqt6core6" <<<"$depends" || fail "the dependencies were not found by dpkg-shlibdeps: $depends"
 
 # lintian exits 1 on a tag of error level, 2 and more when it could not check the package.
+# Only a tag of error level fails the test, so lintian runs the checks that can report one
+# (each tag's description names its check and its severity): the others could only add
+# warnings, and take a third of lintian's time. Where the descriptions are not found, every
+# check runs.
+lintian_options=(--fail-on error --tag-display-limit 0)
+tags=/usr/share/lintian/tags
+if [[ -d $tags ]]; then
+    checks=$(grep -rl --include='*.tag' '^Severity: error' "$tags" |
+             xargs -r sed -n 's/^Check: *//p' | sort -u | paste -sd, -)
+    [[ -n $checks ]] && lintian_options+=(--check-part "$checks")
+fi
 status=0
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || status=$?
+lintian "${lintian_options[@]}" "$deb" >"$scratch/lintian.log" 2>&1 || status=$?
 cat "$scratch/lintian.log"
 (( status != 1 )) || fail "lintian reports errors on $(basename "$deb")"
 (( status == 0 )) || fail "lintian could not check $(basename "$deb") (status $status)"

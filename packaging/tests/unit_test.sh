@@ -78,6 +78,8 @@ awk -v filter="$filter" '
 
 home=$scratch/home
 "$prefix/bin/zalvo-home" "$prefix/lib/zalvo" "$home" 0 >/dev/null
+# The output file is there before the server starts, so the first look finds it (empty).
+: >"$scratch/out"
 # The sanitizers' leak check at exit cannot run under ptrace.
 ASAN_OPTIONS=detect_leaks=0 KVX_PORT=0 QT_QPA_PLATFORM=offscreen \
     strace -f -qq -o "$scratch/trace" "$prefix/bin/zalvo" --home "$home" >"$scratch/out" 2>"$scratch/err" &

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "helpers.h"
 #include "platform/files.h"
@@ -34,7 +36,9 @@ struct Step {
 
 class Tool : public brisel_test::TempDir {
   protected:
-    void play(const std::vector<Step>& steps) {
+    // Runs the steps in turn, checking each; returns what each run did.
+    std::vector<Outcome> play(const std::vector<Step>& steps) {
+        std::vector<Outcome> outcomes;
         std::string file = path("f.xml");
         auto bytes = [&] {
             return platform::fileExists(file) ? platform::readFile(file) : kAbsent;
@@ -57,7 +61,9 @@ class Tool : public brisel_test::TempDir {
             EXPECT_EQ(brisel_test::visible(now), brisel_test::visible(s.file.value_or(before)))
                 << command;
             before = now;
+            outcomes.push_back(std::move(o));
         }
+        return outcomes;
     }
 };
 
@@ -230,10 +236,8 @@ TEST_F(Tool, BadArgumentsExitWith2AndChangeNothing) {
     for (const auto& args : cases) {
         steps.push_back({args, 2, "", "brisel: ", {}});
     }
-    play(steps);
     // Each says what is wrong on one line that points to the help.
-    for (const auto& args : cases) {
-        Outcome o = runTool(dir.string(), args);
+    for (const Outcome& o : play(steps)) {
         EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
         EXPECT_NE(o.err.find(" --help shows the usage)\n"), std::string::npos) << o.err;
     }

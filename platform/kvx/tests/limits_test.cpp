@@ -381,12 +381,21 @@ TEST_F(Limit, ASlowReaderHoldsTheSenderNotTheMemory) {
     Bytes piece(64 << 10);
     int handedOver = 0;
     int whenStalled = -1;
-    // Checks, while the sender waits, how many pieces have gone to the node; then lets the
-    // reader read.
-    QTimer::singleShot(1500, [&] {
-        whenStalled = handedOver;
-        peer->pause(false);
+    // Once the sender waits (no piece handed over for 300 ms), checks how many pieces have
+    // gone to the node; then lets the reader read.
+    QTimer watch;
+    int lastSeen = -1;
+    int stillFor = 0;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        stillFor = handedOver == lastSeen ? stillFor + 1 : 0;
+        lastSeen = handedOver;
+        if (stillFor == 3) {
+            watch.stop();
+            whenStalled = handedOver;
+            peer->pause(false);
+        }
     });
+    watch.start(100);
     for (int i = 0; i < kPieces; ++i) {
         piece[0] = static_cast<uint8_t>(i);
         node->node->SendReply(seen.nodeID, seen.reqID, piece,
