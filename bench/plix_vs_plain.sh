@@ -7,7 +7,11 @@
 #    medians and the median of the rounds' own ratios (goal >= 0.8);
 #  - system calls and context switches per request of each server, from one shorter run under
 #    strace and from the threads' switch counts;
-#  - zalvo's listing of the 10,000-file package: requests per second.
+#  - zalvo's listing of the 10,000-file package: requests per second;
+#  - with BENCH_PERF=FILE, a profile of zalvo serving the packaged file, into FILE (flat;
+#    the samples in FILE.data, BENCH_PERF_HZ samples a second, call graphs by
+#    BENCH_PERF_GRAPH=fp or dwarf), zalvo's CPU over that run in FILE.cpu and the system
+#    calls of both servers by name in FILE.calls.
 # Both servers run with 2 workers on the machine's top cores but the client's, wrk on the top
 # cores; lower cores are where builds run (a shared machine: say so with the figures).
 # Usage: bash bench/plix_vs_plain.sh     (installs nginx, wrk and strace, builds the release
@@ -69,6 +73,9 @@ calls_per_request() {  # url pids
     sleep 1
     read -r _ n _ < <(measure "$1" 3s)
     kill -INT "$tracer"; wait "$tracer" 2>/dev/null || true
+    if [[ -n ${BENCH_PERF:-} ]]; then  # the calls by name, with the profile
+        { echo "$1: $n requests"; cat "$out"; } >> "$BENCH_PERF.calls"
+    fi
     # The total line: "100.00 seconds usecs/call calls [errors] total".
     awk -v n="$n" '/ total$/ { c = $4 }
         END { printf "%.2f\n", (n > 0 ? c / n : 0) }' "$out"
@@ -147,6 +154,24 @@ zs=$(switches_per_request "$packaged_url" "$zalvo_pid")
 ns=$(switches_per_request "$plain_url" "$nginx_pid $workers")
 zc=$(calls_per_request "$packaged_url" "$zalvo_pid")
 nc=$(calls_per_request "$plain_url" "$workers")
+
+# BENCH_PERF=FILE: where zalvo's time goes for the packaged file, from samples of one more
+# run (perf report, flat, into FILE).
+if [[ -n ${BENCH_PERF:-} ]]; then
+    perf record -F ${BENCH_PERF_HZ:-2000} --call-graph ${BENCH_PERF_GRAPH:-fp} -o "$work/perf.data" -p "$zalvo_pid" -- sleep 4 > /dev/null 2>&1 &
+    recorder=$!
+    sleep 0.5
+    ticks() { awk '{ print $14 + $15 }' /proc/"$zalvo_pid"/stat; }
+    t0=$(ticks)
+    measure "$packaged_url" 3s > /dev/null
+    t1=$(ticks)
+    wait "$recorder" || true
+    echo "zalvo's CPU over the profiled run: $(( (t1 - t0) * 100 / $(getconf CLK_TCK) / 3 ))% of one core" \
+        > "$BENCH_PERF.cpu"
+    perf report -i "$work/perf.data" --no-children --stdio --sort symbol 2> /dev/null |
+        grep -v '^$' > "$BENCH_PERF" || true
+    cp "$work/perf.data" "$BENCH_PERF.data"  # for perf report -i, with callers
+fi
 
 p=$(tr ' ' '\n' <<<"$packaged" | grep . | median)
 f=$(tr ' ' '\n' <<<"$plain" | grep . | median)

@@ -22,4 +22,6 @@ ctest --preset debug -j "$(nproc)" "$@" || status=$?
 scripts/check-format.sh || status=1
 # The layering rules, on the headers every object was really compiled against.
 python3 scripts/check-layers.py build/debug || status=1
+# No plugin library keeps mutable state outside its objects.
+python3 scripts/check-plugin-state.py build/debug || status=1
 exit "$status"

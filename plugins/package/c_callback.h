@@ -1,26 +1,25 @@
 #pragma once
 // cCallback: PLIX's public class, the object the host creates and calls through IZalvo.
+// Each object holds its own state (modMain).
 
-#include "host/plugin/host_services.h"
 #include "host/plugin/plugin_base.h"
+#include "mod_main.h"
 
 namespace plix {
 
 class cCallback : public zalvo::plugin::PluginBase {
   public:
-    // Creates the host services object; a failure leaves the module without one.
+    // Connects to the host; a failure leaves the module without a host (nothing passes).
     cCallback();
 
-    // Answers package paths; every error is logged, none passed on, unless logging fails.
-    void NewReq(std::string& Resource, std::string& Source, std::string& siteName,
-                std::string& ActualPath, int16_t& ReqType, zalvo::Bytes& tByte,
-                int32_t& Status) override;
-    // Releases the host services object.
+    // NewReq: answers package paths; every error is logged (trapped), none passed on, unless
+    // the error line itself fails.
+    void handleRequest(zalvo::plugin::Request& request) override;
+    // Releases the host services object; nothing fails.
     void ShutDown() override;
 
   private:
-    // The host of the thread that made this object; NewReq may run on another thread.
-    zalvo::plugin::HostServices& host_;
+    modMain modMain_;
 };
 
 }  // namespace plix

@@ -1,11 +1,14 @@
 #include "host/plugin/host_services.h"
 
+#include <vector>
+
 #include "platform/registry.h"
+#include "platform/variant.h"
 
 namespace zalvo::plugin {
 
-HostServices::HostServices(std::string label, LineForm form, ErrorFlag flag)
-    : label_(std::move(label)), form_(form), flag_(flag) {}
+HostServices::HostServices(std::string label, LineForm form, ErrorFlag flag, Binding binding)
+    : label_(std::move(label)), form_(form), flag_(flag), binding_(binding) {}
 
 bool HostServices::connect(CreateBy by) {
     const std::string name(by == CreateBy::ProgId ? std::string_view(kServicesProgId)
@@ -34,7 +37,15 @@ IZalvoServices& HostServices::services() const {
 }
 
 void HostServices::logEvent(const std::string& text, bool isError) const {
-    if (services_) {
+    if (binding_ == Binding::Late) {
+        std::vector<platform::Variant> arguments;
+        arguments.reserve(2);
+        arguments.emplace_back(text);
+        if (isError) {
+            arguments.emplace_back(true);
+        }
+        services().invoke("LogEvent", arguments);
+    } else if (services_) {
         services_->LogEvent(text, isError);
     }
 }
@@ -51,12 +62,15 @@ void HostServices::logError(const platform::Error& error, std::string_view label
     logEvent(errorLine(error, label), flag_ == ErrorFlag::Set);
 }
 
-void HostServices::logFailure(const std::exception_ptr& failure,
-                              std::string_view label) const noexcept {
+void HostServices::logFailure(const std::exception_ptr& failure, std::string_view label) const {
     try {
         logError(platform::errorFrom(failure, std::string(label)), label);
     } catch (...) {
-        // The event log is the only place an error line can go.
+        // The event log is the only place an error line can go; a late-bound caller hears
+        // that it failed.
+        if (binding_ == Binding::Late) {
+            throw;
+        }
     }
 }
 

@@ -184,6 +184,42 @@ TEST(HostServicesTest, TrapLogsWhateverIsThrownAndLetsNothingPass) {
     EXPECT_EQ(host->operations().back(), "LogEvent");
 }
 
+TEST(HostServicesTest, LateBoundLinesAreCallsByNameAndATrapPassesTheLinesOwnFailure) {
+    // A host that counts the arguments of each late-bound LogEvent.
+    struct Host : zalvo::testing::TestHost {
+        std::vector<size_t> arguments;
+        platform::Variant invoke(std::string_view name,
+                                 std::vector<platform::Variant>& args) override {
+            arguments.push_back(args.size());
+            return TestHost::invoke(name, args);
+        }
+    };
+    zalvo::testing::removeTestHost();
+    auto host = std::make_shared<Host>();
+    platform::Registry::instance().registerClass(zalvo::kServicesProgId, "",
+                                                 [host] { return host; });
+    HostServices late("PLIX", HostServices::LineForm::Prefixed, HostServices::ErrorFlag::Set,
+                      HostServices::Binding::Late);
+    ASSERT_TRUE(late.connect());
+    late.logEvent("hello");
+    EXPECT_FALSE(late.trap([] { throw platform::Error(53, "x", "gone"); }));
+    EXPECT_EQ(host->log,
+              (std::vector<LogLine>{{"hello", false}, {"PLIX Plugin Error 53: gone", true}}));
+    EXPECT_EQ(host->arguments, (std::vector<size_t>{1, 2}));
+
+    // The host refuses the error line: its failure is what the caller gets.
+    host->failWith("LogEvent", platform::Error(57, "LogEvent"));
+    EXPECT_EQ(platform::testing::errorOf([&] { late.trap([] { throw platform::Error(5, "x"); }); }),
+              57);
+    // No services object: every line is error 91, the trap's own included; work that
+    // throws nothing still succeeds.
+    late.release();
+    EXPECT_EQ(platform::testing::errorOf([&] { late.logEvent("x"); }), 91);
+    EXPECT_EQ(platform::testing::errorOf([&] { late.trap([] { throw platform::Error(5, "x"); }); }),
+              91);
+    EXPECT_TRUE(late.trap([] {}));
+}
+
 TEST(Boundary, SwallowDropsWhateverIsThrownWithoutALine) {
     auto host = zalvo::testing::installTestHost();
     const std::vector<std::function<void()>> failures = {

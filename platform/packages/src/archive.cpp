@@ -20,10 +20,14 @@ std::atomic<uint64_t> directoryReadCount{0};
 
 class Cache {
   public:
-    std::shared_ptr<Archive> find(const FileKey& key) {
+    // The archive of the package at `path` in the state `now`, if one is kept.
+    std::shared_ptr<Archive> find(const std::string& path, const struct stat& now) {
         std::lock_guard lock(mutex_);
         for (auto it = archives_.begin(); it != archives_.end(); ++it) {
-            if ((*it)->key() == key) {
+            const FileKey& k = (*it)->key();
+            if (k.inode == now.st_ino && k.device == now.st_dev && k.size == now.st_size &&
+                k.modifiedSeconds == now.st_mtim.tv_sec &&
+                k.modifiedNanoseconds == now.st_mtim.tv_nsec && k.path == path) {
                 archives_.splice(archives_.begin(), archives_, it);
                 return archives_.front();
             }
@@ -54,10 +58,6 @@ Cache& cache() {
     return instance;
 }
 
-std::string where(const std::string& package, const std::string& entry) {
-    return entry.empty() ? package : package + ": " + entry;
-}
-
 // Closes a descriptor that libzip did not take over.
 struct FdGuard {
     int fd;
@@ -70,74 +70,12 @@ struct FdGuard {
 
 }  // namespace
 
-Error formatError(const char* source, const std::string& package, const std::string& entry,
-                  const std::string& reason) {
-    return Error(err::InvalidFileFormat, source,
-                 std::string(describeError(err::InvalidFileFormat)) + ": " + where(package, entry) +
-                     ": " + reason);
-}
-
-Error zipError(const char* source, const std::string& package, const std::string& entry,
-               const zip_error_t* error) {
-    auto* e = const_cast<zip_error_t*>(error);
-    // A failing system call: the number of its errno.
-    if (zip_error_system_type(e) == ZIP_ET_SYS && zip_error_code_system(e) != 0) {
-        return fileError(zip_error_code_system(e), source, where(package, entry));
-    }
-    std::string reason;
-    switch (zip_error_code_zip(e)) {
-        case ZIP_ER_NOZIP:
-            reason = "not a zip archive";
-            break;
-        case ZIP_ER_INCONS:
-            reason = "the archive is inconsistent";
-            break;
-        case ZIP_ER_EOF:
-            reason = "the archive ends early";
-            break;
-        case ZIP_ER_CRC:
-            reason = "the data fails its checksum";
-            break;
-        case ZIP_ER_ZLIB:
-        case ZIP_ER_COMPRESSED_DATA:
-            reason = "the compressed data is damaged";
-            break;
-        case ZIP_ER_COMPNOTSUPP:
-            reason = "the compression method is not supported";
-            break;
-        case ZIP_ER_ENCRNOTSUPP:
-        case ZIP_ER_NOPASSWD:
-        case ZIP_ER_WRONGPASSWD:
-            reason = "the entry is encrypted";
-            break;
-        case ZIP_ER_MULTIDISK:
-            reason = "archives spread over several files are not supported";
-            break;
-        case ZIP_ER_MEMORY:
-            return Error(
-                err::OutOfMemory, source,
-                std::string(describeError(err::OutOfMemory)) + ": " + where(package, entry));
-        case ZIP_ER_READ:
-        case ZIP_ER_SEEK:
-        case ZIP_ER_TELL:
-            return Error(err::DeviceIO, source,
-                         std::string(describeError(err::DeviceIO)) + ": " + where(package, entry) +
-                             ": " + zip_error_strerror(e));
-        default:
-            reason = zip_error_strerror(e);
-            break;
-    }
-    return formatError(source, package, entry, reason);
-}
-
 std::shared_ptr<Archive> Archive::open(const std::string& path) {
     constexpr const char* kSource = "OpenPackage";
     // An unchanged package is found by its state alone, without opening the file.
     struct stat now {};
     if (::stat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
-        FileKey key{path,        now.st_dev,         now.st_ino,
-                    now.st_size, now.st_mtim.tv_sec, now.st_mtim.tv_nsec};
-        if (auto cached = cache().find(key)) {
+        if (auto cached = cache().find(path, now)) {
             return cached;
         }
     }
@@ -155,10 +93,10 @@ std::shared_ptr<Archive> Archive::open(const std::string& path) {
             err::PathFileAccess, kSource,
             std::string(describeError(err::PathFileAccess)) + ": " + path + ": not a regular file");
     }
-    FileKey key{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    if (auto cached = cache().find(key)) {
+    if (auto cached = cache().find(path, st)) {
         return cached;
     }
+    FileKey key{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     // libzip takes an empty file for an empty archive; it is no package.
     if (st.st_size == 0) {
         throw formatError(kSource, path, "", "the file is empty");
@@ -192,6 +130,10 @@ void Archive::parse() {
     if (const char* comment = zip_get_archive_comment(zip_, &length, ZIP_FL_ENC_GUESS)) {
         title_.assign(comment, static_cast<size_t>(length));
     }
+    const FileKey& k = key_;
+    const std::string state = std::to_string(k.device) + "-" + std::to_string(k.inode) + "-" +
+                              std::to_string(k.size) + "-" + std::to_string(k.modifiedSeconds) +
+                              "." + std::to_string(k.modifiedNanoseconds) + "-";
     zip_int64_t count = zip_get_num_entries(zip_, 0);
     if (count < 0) {
         throw zipError(kSource, path(), "", zip_get_error(zip_));
@@ -222,10 +164,11 @@ void Archive::parse() {
         uint32_t crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
         bool encrypted =
             (st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE;
-        files_.push_back(
-            {entry, name, static_cast<int64_t>(st.size), compressed, method, crc, encrypted});
+        files_.push_back({entry, name, static_cast<int64_t>(st.size), compressed, method, crc,
+                          encrypted, state + std::to_string(entry) + "-" + std::to_string(crc)});
         byName_.emplace(std::move(name), static_cast<int32_t>(files_.size()));
     }
+    keptSlots_ = std::make_unique<std::atomic<const Bytes*>[]>(files_.size());
 }
 
 int32_t Archive::find(const std::string& name) const {
@@ -315,166 +258,41 @@ Bytes Archive::read(int32_t index, int64_t limit, const char* source) const {
     return data;
 }
 
-std::shared_ptr<const Bytes> Archive::kept(int32_t index) const {
+const Bytes* Archive::kept(int32_t index) const {
     // Small files only, and a bounded total per archive, so that a package of many files
     // served one by one keeps no more than this in memory.
     constexpr int64_t kMostKeptFile = 64 * 1024;
     constexpr size_t kMostKeptBytes = 4 * 1024 * 1024;
+    std::atomic<const Bytes*>& slot = keptSlots_[static_cast<size_t>(index) - 1];
+    if (const Bytes* bytes = slot.load(std::memory_order_acquire)) {
+        return bytes;
+    }
     const File& file = files_[index - 1];
     if (file.size > kMostKeptFile) {
         return nullptr;
     }
     {
         std::lock_guard lock(keptMutex_);
-        if (auto it = kept_.find(index); it != kept_.end()) {
-            return it->second;
-        }
         if (keptBytes_ + static_cast<size_t>(file.size) > kMostKeptBytes) {
             return nullptr;
         }
     }
-    std::shared_ptr<const Bytes> bytes;
+    std::unique_ptr<const Bytes> bytes;
     try {
         checkReadable(file, "ReadFileStream");
-        bytes = std::make_shared<const Bytes>(read(index, kMostKeptFile, "ReadFileStream"));
+        bytes = std::make_unique<const Bytes>(read(index, kMostKeptFile, "ReadFileStream"));
     } catch (const Error&) {
         return nullptr;  // read as a stream, which reports the fault where it lies
     }
     std::lock_guard lock(keptMutex_);
-    auto [it, added] = kept_.emplace(index, bytes);
-    if (added) {
-        keptBytes_ += bytes->size();
+    // Another thread may have kept the same file meanwhile: the first one stays.
+    if (const Bytes* first = slot.load(std::memory_order_acquire)) {
+        return first;
     }
-    return it->second;
-}
-
-// A file read in pieces. Its entry stays open between reads, so that reading on from where
-// the last read ended costs nothing extra; every use of the entry holds the archive's lock,
-// one piece at a time, so streams of one package take turns.
-class Archive::Stream final : public EntryStream {
-  public:
-    Stream(std::shared_ptr<const Archive> archive, int32_t index, const char* source)
-        : archive_(std::move(archive)), index_(index), file_(archive_->files_[index - 1]) {
-        // What can be known from the directory is checked now; the entry itself is opened
-        // by the first read, on the thread that sends it.
-        archive_->checkReadable(file_, source);
-    }
-    ~Stream() override {
-        std::lock_guard lock(archive_->readMutex_);
-        if (handle_) {
-            zip_fclose(handle_);
-        }
-    }
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-
-    uint64_t size() const override { return static_cast<uint64_t>(file_.size); }
-
-    std::string identity() const override {
-        const FileKey& k = archive_->key();
-        return std::to_string(k.device) + "-" + std::to_string(k.inode) + "-" +
-               std::to_string(k.size) + "-" + std::to_string(k.modifiedSeconds) + "." +
-               std::to_string(k.modifiedNanoseconds) + "-" + std::to_string(file_.entry) + "-" +
-               std::to_string(file_.crc);
-    }
-
-    size_t readAt(uint64_t offset, uint8_t* buffer, size_t length) override {
-        constexpr const char* kSource = "ReadFileStream";
-        if (offset >= size() || length == 0) {
-            throw Error(err::InvalidCall, kSource,
-                        std::string(describeError(err::InvalidCall)) + ": " +
-                            where(archive_->path(), file_.name) + ": no bytes at " +
-                            std::to_string(offset));
-        }
-        length = static_cast<size_t>(std::min<uint64_t>(length, size() - offset));
-        // A small file comes from the bytes the archive keeps, without the shared handle.
-        if (!kept_ && !notKept_) {
-            kept_ = archive_->kept(index_);
-            notKept_ = !kept_;
-        }
-        if (kept_) {
-            std::copy_n(kept_->data() + offset, length, buffer);
-            return length;
-        }
-        {
-            // A stored file seeks; a compressed one starts again for an offset behind the
-            // last read, and reads on up to one ahead of it.
-            std::lock_guard lock(archive_->readMutex_);
-            auto seek = [&] {
-                return file_.method == ZIP_CM_STORE &&
-                       zip_fseek(handle_, static_cast<zip_int64_t>(offset), SEEK_SET) == 0;
-            };
-            if (handle_ && offset != position_ && seek()) {
-                position_ = offset;
-            } else if (!handle_ || offset < position_) {
-                if (handle_) {
-                    zip_fclose(handle_);
-                }
-                handle_ = nullptr;
-                position_ = 0;
-                handle_ = archive_->openEntry(file_, kSource);
-                if (offset > 0 && seek()) {
-                    position_ = offset;
-                }
-            }
-        }
-        // Read up to the offset one piece at a time, so that other streams of the package
-        // get their turns meanwhile.
-        while (offset > position_) {
-            uint8_t skipped[16 * 1024];
-            auto want = static_cast<size_t>(std::min<uint64_t>(sizeof skipped, offset - position_));
-            pull(skipped, want, kSource);
-        }
-        return pull(buffer, length, kSource);
-    }
-
-  private:
-    // Reads up to `length` bytes at position_; at the end of the data, checks that it ends
-    // there and that its checksum holds.
-    size_t pull(uint8_t* buffer, size_t length, const char* source) {
-        std::lock_guard lock(archive_->readMutex_);
-        if (!handle_) {
-            handle_ = archive_->openEntry(file_, source);
-            position_ = 0;
-        }
-        zip_int64_t n = zip_fread(handle_, buffer, length);
-        if (n < 0) {
-            throw zipError(source, archive_->path(), file_.name, zip_file_get_error(handle_));
-        }
-        if (n == 0) {
-            throw formatError(source, archive_->path(), file_.name,
-                              "the data is shorter than its size");
-        }
-        position_ += static_cast<uint64_t>(n);
-        if (position_ == size()) {
-            uint8_t extra = 0;
-            zip_int64_t more = zip_fread(handle_, &extra, 1);
-            if (more < 0) {
-                throw zipError(source, archive_->path(), file_.name, zip_file_get_error(handle_));
-            }
-            if (more > 0) {
-                throw formatError(source, archive_->path(), file_.name,
-                                  "the data is longer than its size");
-            }
-            // A later read of this stream starts again.
-            zip_fclose(handle_);
-            handle_ = nullptr;
-        }
-        return static_cast<size_t>(n);
-    }
-
-    std::shared_ptr<const Archive> archive_;
-    int32_t index_;
-    const File& file_;
-    std::shared_ptr<const Bytes> kept_;
-    bool notKept_ = false;
-    zip_file_t* handle_ = nullptr;
-    uint64_t position_ = 0;  // where the open entry stands
-};
-
-std::shared_ptr<EntryStream> Archive::stream(const std::shared_ptr<const Archive>& archive,
-                                             int32_t index, const char* source) {
-    return std::make_shared<Stream>(archive, index, source);
+    keptBytes_ += bytes->size();
+    kept_.push_back(std::move(bytes));
+    slot.store(kept_.back().get(), std::memory_order_release);
+    return kept_.back().get();
 }
 
 uint64_t directoryReads() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <zip.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,7 +56,9 @@ class Archive {
     // The bytes of a small file, read and checked once and then kept with the archive (which
     // stands for one state of the package), or nullptr for a file too large to keep, one
     // that fails to read (its stream reports why), or when the archive keeps enough already.
-    std::shared_ptr<const Bytes> kept(int32_t index) const;
+    // The bytes stay with the archive as long as it lives; once kept, they are found without
+    // a lock.
+    const Bytes* kept(int32_t index) const;
     // The file as a stream that holds this archive open.
     static std::shared_ptr<EntryStream> stream(const std::shared_ptr<const Archive>& archive,
                                                int32_t index, const char* source);
@@ -69,6 +72,7 @@ class Archive {
         int32_t method;  // ZIP_CM_*
         uint32_t crc;
         bool encrypted;
+        std::string identity;  // the state of the package and the entry (EntryStream)
     };
     class Stream;
     // Error 321 when the sizes the directory gives cannot both be right.
@@ -87,11 +91,15 @@ class Archive {
     std::vector<File> files_;
     std::unordered_map<std::string, int32_t> byName_;
     mutable std::mutex readMutex_;
-    mutable std::mutex keptMutex_;
-    mutable std::unordered_map<int32_t, std::shared_ptr<const Bytes>> kept_;
+    mutable std::mutex keptMutex_;  // taken to keep a file's bytes
+    // Per file (index - 1), its kept bytes or nullptr; made once the directory is read.
+    std::unique_ptr<std::atomic<const Bytes*>[]> keptSlots_;
+    mutable std::vector<std::unique_ptr<const Bytes>> kept_;  // what the slots point to
     mutable size_t keptBytes_ = 0;
 };
 
+// The place an error description names: the package, or the package and the entry.
+std::string where(const std::string& package, const std::string& entry);
 // A platform::Error for a libzip failure on `package` (and `entry` when not empty).
 Error zipError(const char* source, const std::string& package, const std::string& entry,
                const zip_error_t* error);

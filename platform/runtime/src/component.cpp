@@ -6,7 +6,8 @@
 namespace platform {
 
 bool Guid::operator==(const Guid& other) const {
-    return equalsIgnoreCase(text_, other.text_);
+    // Most identifiers compared are spelt alike: they are told apart without converting.
+    return text_ == other.text_ || equalsIgnoreCase(text_, other.text_);
 }
 
 std::shared_ptr<Object> Object::queryInterface(const Guid&) {

@@ -43,6 +43,21 @@ std::optional<std::string> fileOnTheWay(const std::string& path) {
 
 namespace {
 
+// Whether the way to `path` meets a file before its end and no link before that file: one
+// open that follows no link and fails with ENOTDIR at that file. Anything else (a link on
+// the way, a path there after all, no openat2) is for the full check to answer.
+bool fileBeforeAnyLink(const std::string& path) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+        return false;
+    }
+    return errno == ENOTDIR;
+}
+
 // Whether a symbolic link lies on the way to `path` (or is `path`): one open that follows
 // none, and fails with ELOOP where one lies.
 bool throughLink(const std::string& path) {
@@ -78,7 +93,18 @@ bool Pipeline::refusesFileOnTheWay(Exchange& exchange) const {
     if (!checkFilesOnTheWay_) {
         return false;  // without plugins nothing reads through a file
     }
-    auto file = fileOnTheWay(exchange.record.ActualPath);
+    const std::string& path = exchange.record.ActualPath;
+    struct stat st {};
+    // One stat for every request: only "not a folder" on the way needs more.
+    if (::stat(path.c_str(), &st) == 0 || errno != ENOTDIR) {
+        return false;
+    }
+    // A file on the way with no link before it was checked as the resource it is: one open
+    // of the whole path tells, without finding the file first.
+    if (fileBeforeAnyLink(path)) {
+        return false;
+    }
+    auto file = fileOnTheWay(path);
     if (!file) {
         return false;
     }

@@ -27,9 +27,30 @@ int localOffsetMinutes() {
     return static_cast<int>(local.tm_gmtoff / 60);
 }
 
-std::string timestamp() {
-    platform::DateTime t = platform::now();
-    return platform::formatShortDate(t) + " " + platform::formatLongTime(t);
+// A date field of log lines, made once a second: a busy server logs many lines in one
+// second. Each thread keeps its own (thread_local), so no lock is taken.
+class SecondText {
+  public:
+    template <typename Make>
+    const std::string& at(platform::DateTime t, Make make) {
+        if (text_.empty() || t != shown_) {
+            text_ = make(t);
+            shown_ = t;
+        }
+        return text_;
+    }
+
+  private:
+    platform::DateTime shown_{};
+    std::string text_;
+};
+
+// The date and time field of event and page-view lines.
+const std::string& timestamp() {
+    thread_local SecondText field;
+    return field.at(platform::now(), [](platform::DateTime t) {
+        return platform::formatShortDate(t) + " " + platform::formatLongTime(t);
+    });
 }
 
 }  // namespace
@@ -108,8 +129,16 @@ Logs::File& Logs::file(int which) {
 
 void Logs::event(std::string_view text, bool isError) {
     EventLine line;
-    line.text = timestamp() + "\t" + (isError ? "error" : "information") + "\t" +
-                sanitiseLogText(shortenEventText(text));
+    std::string_view kind = isError ? "error" : "information";
+    std::string cleaned = text.size() <= kMaxEventText ? sanitiseLogText(text)
+                                                       : sanitiseLogText(shortenEventText(text));
+    const std::string& when = timestamp();
+    line.text.reserve(when.size() + kind.size() + cleaned.size() + 2);
+    line.text += when;
+    line.text += '\t';
+    line.text += kind;
+    line.text += '\t';
+    line.text += cleaned;
     line.isError = isError;
     // Queued, numbered, kept and announced under one lock, so that the file, the history and
     // the listeners have the lines in one order.
@@ -126,30 +155,32 @@ void Logs::event(std::string_view text, bool isError) {
 }
 
 void Logs::pageView(std::string_view source, std::string_view site, std::string_view resource) {
-    push(file(PageViews), timestamp() + "\t" + sanitiseLogText(source) + "\t" +
-                              sanitiseLogText(site) + "\t" + sanitiseLogText(resource) + "\n");
+    const std::string& when = timestamp();
+    std::string row;
+    row.reserve(when.size() + source.size() + site.size() + resource.size() + 4);
+    row += when;
+    for (std::string_view text : {source, site, resource}) {
+        row += '\t';
+        row += sanitiseLogText(text);
+    }
+    row += '\n';
+    push(file(PageViews), std::move(row));
 }
 
 void Logs::access(const AccessRecord& r) {
-    // The date and time fields of the current second, kept by each thread: a busy server
-    // logs many rows in one second.
-    thread_local platform::DateTime shown{};
-    thread_local std::string when;
+    // The date and time fields of the row.
+    thread_local SecondText rowDate;
     platform::DateTime t = platform::now();
-    if (when.empty() || t != shown) {
-        when = platform::formatShortDate(t) + "," + platform::formatLongTime(t);
-        shown = t;
-    }
+    const std::string& when = rowDate.at(t, [](platform::DateTime at) {
+        return platform::formatShortDate(at) + "," + platform::formatLongTime(at);
+    });
     File& combinedFile = file(Combined);
     if (combinedFile.enabled.load(std::memory_order_relaxed)) {
-        // Its date field with the local time's offset, also made once a second.
-        thread_local platform::DateTime combinedShown{};
-        thread_local std::string combinedWhen;
-        if (combinedWhen.empty() || t != combinedShown) {
-            combinedWhen = combinedLogDate(t, localOffsetMinutes());
-            combinedShown = t;
-        }
-        push(combinedFile, combinedLogLine(r, combinedWhen));
+        // Its date field with the local time's offset.
+        thread_local SecondText combinedDate;
+        push(combinedFile, combinedLogLine(r, combinedDate.at(t, [](platform::DateTime at) {
+                 return combinedLogDate(at, localOffsetMinutes());
+             })));
     }
     std::string row;
     row.reserve(when.size() + r.source.size() + r.site.size() + r.resource.size() +

@@ -6,9 +6,9 @@
 
 namespace {
 
-using plix::modMain::fillTemplate;
-using plix::modMain::htmlEscape;
-using plix::modMain::linkTarget;
+constexpr auto fillTemplate = &plix::modMain::fillTemplate;
+constexpr auto htmlEscape = &plix::modMain::htmlEscape;
+constexpr auto linkTarget = &plix::modMain::linkTarget;
 
 platform::TextArray names(std::vector<std::string> items) {
     items.insert(items.begin(), "");

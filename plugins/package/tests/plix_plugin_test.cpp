@@ -9,8 +9,7 @@
 #include <thread>
 
 #include "host/request.h"
-#include "host/testing/plugin_copy.h"
-#include "host/testing/test_host.h"
+#include "host/testing/plugin_test.h"
 #include "platform/files.h"
 #include "platform/packages/package_writer.h"
 #include "platform/registry.h"
@@ -34,11 +33,12 @@ class Host : public zalvo::testing::TestHost {
     }
 };
 
+// Registers a new recording host as the services object that plugin objects made from now
+// on connect to.
 std::shared_ptr<Host> installHost() {
     auto host = std::make_shared<Host>();
-    auto& registry = platform::Registry::instance();
-    registry.registerClass(zalvo::kServicesProgId, zalvo::CLSID_cZalvoPlugin.text(),
-                           [host] { return host; });
+    platform::Registry::instance().registerClass(
+        zalvo::kServicesProgId, zalvo::CLSID_cZalvoPlugin.text(), [host] { return host; });
     return host;
 }
 
@@ -58,15 +58,12 @@ std::string bodyOf(const zalvo::Request& r) {
     return out;
 }
 
-class PlixPlugin : public ::testing::Test {
+class PlixPlugin : public zalvo::testing::PluginTest<"PLIX"> {
   protected:
-    static zalvo::testing::PluginCopy& copy() {
-        static zalvo::testing::PluginCopy copy(ZALVO_BUILD_DIR, "PLIX");
-        return copy;
-    }
-
     void SetUp() override {
-        host = installHost();
+        PluginTest::SetUp();
+        counting = installHost();
+        host = counting;
         writeTemplate("[$title1$|$title2$|$data$]");
         package("docs.plix", "Docs",
                 {{"a.txt", "", "alpha", false},
@@ -79,7 +76,7 @@ class PlixPlugin : public ::testing::Test {
         site.write("plain.txt", "plain");
     }
 
-    std::string templatePath() const { return platform::joinPath(copy().folder(), "Template.htm"); }
+    std::string templatePath() const { return file("Template.htm"); }
     void writeTemplate(const std::string& text) const {
         platform::writeFileAtomic(templatePath(), text);
     }
@@ -106,7 +103,7 @@ class PlixPlugin : public ::testing::Test {
         return r;
     }
 
-    std::shared_ptr<Host> host;
+    std::shared_ptr<Host> counting;  // the fixture's `host`, counting arguments
     platform::testing::ScratchFolder site{"plix-site"};
 };
 
@@ -127,7 +124,7 @@ TEST_F(PlixPlugin, LoadsThroughItsEntryPointAndDoesNothingOutsideRequests) {
 }
 
 TEST_F(PlixPlugin, AnswersPackagePathsAndLeavesTheRestToTheServer) {
-    auto plugin = copy().create();
+    auto plugin = create();
     const std::string docs = local("docs.plix");
     struct Case {
         std::string path;
@@ -196,7 +193,7 @@ TEST_F(PlixPlugin, AnswersPackagePathsAndLeavesTheRestToTheServer) {
         }
     }
     // Access lines are written with the text alone, error lines with the flag.
-    EXPECT_EQ(host->logEventArguments, (std::vector<size_t>{1, 1, 1, 1, 2, 2}));
+    EXPECT_EQ(counting->logEventArguments, (std::vector<size_t>{1, 1, 1, 1, 2, 2}));
 }
 
 TEST_F(PlixPlugin, ListsHostileNamesAsPlainTextWithWorkingLinks) {
@@ -207,7 +204,7 @@ TEST_F(PlixPlugin, ListsHostileNamesAsPlainTextWithWorkingLinks) {
              {"what?#.txt", "", "3", false}});
     site.write("a&b/x.txt", "");
     platform::packages::writePackage(local("a&b/p.plix"), "", {{"x", "", "", false}});
-    auto plugin = copy().create();
+    auto plugin = create();
 
     auto r = request("hostile.plix/");
     r.passTo(*plugin);
@@ -233,7 +230,7 @@ TEST_F(PlixPlugin, ListsHostileNamesAsPlainTextWithWorkingLinks) {
 
 TEST_F(PlixPlugin, TemplateKeepsWhatFollowsThePlaceholdersItRemoves) {
     writeTemplate("$hline$|$hline|$wmhrstart$$webmaster$$wmhrend$|$HLINE");
-    auto plugin = copy().create();
+    auto plugin = create();
     auto r = request("empty.plix/");
     r.passTo(*plugin);
     EXPECT_EQ(bodyOf(r), "$|||$HLINE");
@@ -241,7 +238,7 @@ TEST_F(PlixPlugin, TemplateKeepsWhatFollowsThePlaceholdersItRemoves) {
 
 TEST_F(PlixPlugin, MissingTemplateGivesAnEmptyListingAndAnErrorLine) {
     std::filesystem::remove(templatePath());
-    auto plugin = copy().create();
+    auto plugin = create();
     auto r = request("docs.plix/");
     r.passTo(*plugin);
     EXPECT_EQ(r.ReqType, 5);
@@ -255,7 +252,7 @@ TEST_F(PlixPlugin, MissingTemplateGivesAnEmptyListingAndAnErrorLine) {
 
 TEST_F(PlixPlugin, WithoutAHostObjectLoggingFailsAndTheFailureGoesToTheHost) {
     zalvo::testing::removeTestHost();
-    auto plugin = copy().create();
+    auto plugin = create();
     // Requests that log nothing are answered as ever.
     auto r = request("docs.plix/missing.txt");
     r.passTo(*plugin);
@@ -278,37 +275,43 @@ TEST_F(PlixPlugin, WithoutAHostObjectLoggingFailsAndTheFailureGoesToTheHost) {
 }
 
 TEST_F(PlixPlugin, ShutDownReleasesTheHostObject) {
-    auto plugin = copy().create();
+    const long heldByTheTest = host.use_count();  // the fixture and the registered factory
+    auto plugin = create();
+    EXPECT_EQ(host.use_count(), heldByTheTest + 1);
     auto r = request("docs.plix/a.txt");
     r.passTo(*plugin);
     EXPECT_EQ(host->log.size(), 1u);
     plugin->ShutDown();
-    EXPECT_EQ(host.use_count(), 2);  // the test and the registered factory
+    EXPECT_EQ(host.use_count(), heldByTheTest);
     r = request("docs.plix/a.txt");
     EXPECT_EQ(platform::testing::errorOf([&] { r.passTo(*plugin); }), platform::err::ObjectNotSet);
     EXPECT_EQ(host->log.size(), 1u);
 }
 
-TEST_F(PlixPlugin, EachThreadHasItsOwnHostObject) {
-    auto plugin = copy().create();  // this thread's host: `host`
+TEST_F(PlixPlugin, EachObjectHasItsOwnHostObject) {
+    auto plugin = create();  // connected to `host`
     auto other = installHost();
-    std::thread([&] {
-        auto second = copy().create();  // that thread's host: `other`
-        auto r = request("docs.plix/a.txt");
-        r.passTo(*second);
-    }).join();
-    auto r = request("docs.plix/b c.htm");
+    std::shared_ptr<zalvo::IZalvo> second;
+    std::thread([&] { second = create(); }).join();  // connected to `other`
+    auto r = request("docs.plix/a.txt");
+    r.passTo(*second);
+    r = request("docs.plix/b c.htm");
     r.passTo(*plugin);
     ASSERT_EQ(other->log.size(), 1u);
     EXPECT_NE(other->log[0].text.find("\\docs.plix\\a.txt"), std::string::npos);
     ASSERT_EQ(host->log.size(), 1u);
     EXPECT_NE(host->log[0].text.find("\\docs.plix\\b c.htm"), std::string::npos);
+    // Releasing one object's host leaves the other's alone.
+    second->ShutDown();
+    r = request("docs.plix/a.txt");
+    r.passTo(*plugin);
+    EXPECT_EQ(host->log.size(), 2u);
 }
 
 // The server runs a request's pass on the connection's thread, not on the one that made the
 // plugin: the answer is still streamed through, and logged by, that plugin's host.
 TEST_F(PlixPlugin, PassesOnAnyThreadReachTheHostItWasMadeWith) {
-    auto plugin = copy().create();
+    auto plugin = create();
     std::string body;
     std::thread([&] {
         auto r = request("docs.plix/a.txt");
@@ -323,7 +326,7 @@ TEST_F(PlixPlugin, PassesOnAnyThreadReachTheHostItWasMadeWith) {
 
 TEST_F(PlixPlugin, AListingIsBuiltOnceAndAgainWhenThePackageOrTemplateChanges) {
     writeTemplate("<$title1$>$data$");
-    auto plugin = copy().create();
+    auto plugin = create();
     auto listing = [&](const std::string& path, const std::string& resource = "") {
         auto r = request(path);
         if (!resource.empty()) {

@@ -11,7 +11,9 @@
 //     always passes: the host gets no object from a constructor that throws.
 //   - trap: the work runs under HostServices::trap, which writes one error line to the
 //     server's event log (the plugin's line form, error flag and label: the plugin's name or
-//     the failing procedure's) and returns success.
+//     the failing procedure's) and returns success. A plugin that calls its host late-bound
+//     (HostServices::Binding::Late) has no line dropped: when the error line itself cannot
+//     be written (no services object, or the host refuses it), that failure passes instead.
 //   - swallow: the work runs under swallow() below, and the failure is dropped without a line.
 //
 // The kit picks none of the three for a plugin: each operation keeps the one its plugin's

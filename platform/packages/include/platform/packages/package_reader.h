@@ -44,8 +44,9 @@ class EntryStream {
     // 321 when the data is damaged, shorter than its size or, read to its end, fails its
     // checksum.
     virtual size_t readAt(uint64_t offset, uint8_t* buffer, size_t length) = 0;
-    // A text that differs for every state of the package file and every file in it.
-    virtual std::string identity() const = 0;
+    // A text that differs for every state of the package file and every file in it (made
+    // once per file, when the package's directory is read).
+    virtual const std::string& identity() const = 0;
 };
 
 class IPackageReader : public virtual Object {
