@@ -114,7 +114,7 @@ TEST_F(Connections, HeadsThatCouldSmuggleARequestAreRefusedAndEveryRefusalIsLogg
 
 TEST_F(Connections, SlowHeadsFromOneAddressAreCutAtTheirDeadlineWhileOthersAreServed) {
     start(
-        "\t<RequestHeadTimeout>2</RequestHeadTimeout>\r\n"
+        "\t<RequestHeadTimeout>1</RequestHeadTimeout>\r\n"
         "\t<MaxConnectionsPerAddress>20</MaxConnectionsPerAddress>\r\n");
     // 30 connections from 127.0.0.1, each sending one header line every 300 ms.
     std::vector<int> slow;
@@ -158,9 +158,9 @@ TEST_F(Connections, SlowHeadsFromOneAddressAreCutAtTheirDeadlineWhileOthersAreSe
     int cutAtDeadline = 0;
     for (size_t i = 0; i < slow.size(); ++i) {
         EXPECT_TRUE(closed[i]) << "connection " << i << " still open after 4 s";
-        if (closed[i] && closedAfter[i] < 1.0) {
+        if (closed[i] && closedAfter[i] < 0.5) {
             ++cutEarly;  // over the limit for one address
-        } else if (closed[i] && closedAfter[i] >= 1.5 && closedAfter[i] <= 3.5) {
+        } else if (closed[i] && closedAfter[i] >= 0.75 && closedAfter[i] <= 2.5) {
             ++cutAtDeadline;
         }
         ::close(slow[i]);

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -53,7 +54,10 @@ TEST(FullDisk, LogLinesStayWholeAndHeldLinesAreWrittenWhenSpaceReturns) {
     }
     home.write("logs/AccessLog.csv", earlier);
     home.write("Zalvo.xml", zalvoXml({siteXml("Main", "sites/main")}));
+    // Blocks gathered and failed writes tried again after 20 ms rather than 200 ms.
+    ::setenv("ZALVO_TEST_LOG_DELAY_MS", "20", 1);
     ZalvoProcess zalvo(home.path());
+    ::unsetenv("ZALVO_TEST_LOG_DELAY_MS");
     ASSERT_TRUE(zalvo.waitUntilServing(1)) << zalvo.errors();
     if (!limitFileSize(zalvo.pid(), RLIM_INFINITY)) {
         GTEST_SKIP() << "prlimit is not allowed here: " << std::strerror(errno);

@@ -185,6 +185,8 @@ frmMain::frmMain(modMain& module)
         "stays as it is.");
     Image2->setPixmap(padlockPicture());
 
+    // Named so that tests can wait for the rows it writes.
+    rowTimer_->setObjectName("rowTimer");
     rowTimer_->setSingleShot(true);
     rowTimer_->setInterval(100);
     connect(rowTimer_, &QTimer::timeout, this, [this] { writePendingRows(); });

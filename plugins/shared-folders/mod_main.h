@@ -138,6 +138,9 @@ class modMain : public Config {
     // The last-hit text, formatted once per second however many hits fall into it.
     platform::DateTime lastHitAt_{};
     std::string lastHitText_;
+    // The last Pass found to be a whole hash: checking one costs as much as making one, so
+    // each text is checked once.
+    std::string checkedPass_;
 };
 
 }  // namespace tovrek

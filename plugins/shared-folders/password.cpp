@@ -79,7 +79,11 @@ bool passwordMatches(std::string_view clear, const std::string& stored) {
     if (!isPasswordHash(stored)) {
         return clear == stored;
     }
-    return !holdsNul(clear) && cryptOf(clear, stored) == stored;
+    return hashMatches(clear, stored);
+}
+
+bool hashMatches(std::string_view clear, const std::string& hash) {
+    return !holdsNul(clear) && cryptOf(clear, hash) == hash;
 }
 
 }  // namespace tovrek

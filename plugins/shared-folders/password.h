@@ -23,5 +23,7 @@ std::string storedPassword(const std::string& text);
 
 // True when the password `clear` is the one `stored` holds (a hash or a clear password).
 bool passwordMatches(std::string_view clear, const std::string& stored);
+// The same for a `hash` known to be whole (isPasswordHash): one hash fewer.
+bool hashMatches(std::string_view clear, const std::string& hash);
 
 }  // namespace tovrek

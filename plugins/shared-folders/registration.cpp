@@ -7,8 +7,11 @@
 namespace tovrek {
 
 const std::string& modMain::loginPassword() {
-    if (!isPasswordHash(Pass)) {
-        Pass = storedPassword(Pass);
+    if (Pass != checkedPass_) {
+        if (!isPasswordHash(Pass)) {
+            Pass = storedPassword(Pass);
+        }
+        checkedPass_ = Pass;
     }
     return Pass;
 }
@@ -16,7 +19,7 @@ const std::string& modMain::loginPassword() {
 void modMain::GoOnline() {
     const std::string& password = loginPassword();
     services().ProtectPath(CurrentSite, "\\", User, password);
-    if (passwordMatches(kDefaultPassword, password)) {
+    if (hashMatches(kDefaultPassword, password)) {
         const std::string site = CurrentSite >= 1 ? sites[static_cast<size_t>(CurrentSite - 1)]
                                                   : std::to_string(CurrentSite);
         services().LogEvent("Site \"" + site +

@@ -170,7 +170,8 @@ TEST_F(Limit, TwoNodesThatOnlyWaitStayConnected) {
     TestNode b("b", 1, limits);
     ASSERT_TRUE(a.listen());
     ASSERT_TRUE(b.connectTo(a));
-    testing::runFor(1000);
+    // More than twice the idle time.
+    testing::runFor(700);
     EXPECT_TRUE(a.events->disconnected.empty());
     EXPECT_TRUE(b.events->disconnected.empty());
 }
@@ -298,11 +299,12 @@ TEST_F(Limit, AnswersAPeerDoesNotReadHoldItsFurtherRequests) {
     for (int i = 0; i < kCalls; ++i) {
         peer->send(detail::Call{std::to_string(i), "BIG", {}});
     }
-    // Wait until the node stops answering.
+    // Wait until the node stops answering. A window that ends too soon only leaves fewer
+    // answers sent, which the checks below allow.
     int seen = -1;
     while (seen != big->calls) {
         seen = big->calls;
-        testing::runFor(300);
+        testing::runFor(150);
     }
     // The node holds its send limit and one answer; the kernel's buffers hold the rest.
     int64_t buffers = limits.sendHighWater + kernelSendBufferMax() +

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -112,8 +114,19 @@ void Listener::libraryMessage(const char* text) {
     if (status != 0) {
         libraryRefusal = status;
     }
-    std::lock_guard lock(messageMutex_);
-    lastLibraryMessage_ = text;
+    {
+        std::lock_guard lock(messageMutex_);
+        lastLibraryMessage_ = text;
+    }
+    // A worker thread holding no connection that cannot accept one for want of descriptors
+    // tries again at once, and again, with this message each time: every such worker would
+    // spin on a core until a descriptor comes free. A short pause on its own thread (it has
+    // no connection to serve meanwhile) makes that a retry every few milliseconds.
+    constexpr std::string_view kBusyWait =
+        "Hit process or system resource limit at FIRST connection";
+    if (std::string_view(text).starts_with(kBusyWait)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void Listener::bind() {

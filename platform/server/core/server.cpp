@@ -2,6 +2,11 @@
 
 #include <QCoreApplication>
 
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
 #include "core/server_control_impl.h"
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -10,10 +15,29 @@ namespace zalvo::server {
 
 namespace {
 
+// A test aid: ZALVO_TEST_LOG_DELAY_MS (1 to 200) shortens the time the logs gather a block
+// and wait before trying a failed write again, so that tests of a full disk need not wait
+// 200 ms for each step. Any other value, or none, keeps the default.
+std::chrono::milliseconds logDelay() {
+    const std::chrono::milliseconds normal = LogOptions{}.delay;
+    const char* text = std::getenv("ZALVO_TEST_LOG_DELAY_MS");
+    if (text == nullptr) {
+        return normal;
+    }
+    int value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [stop, fault] = std::from_chars(text, end, value);
+    if (fault != std::errc() || stop != end || value < 1 || value > normal.count()) {
+        return normal;
+    }
+    return std::chrono::milliseconds(value);
+}
+
 Logs openLogs(const ServerConfig& config) {
     try {
         LogOptions options;
         options.combined = config.combinedLog;
+        options.delay = logDelay();
         return Logs(config.logFolder, options);
     } catch (const platform::Error& e) {
         throw StartError(config.file + ", LogFolder \"" + config.logFolder +

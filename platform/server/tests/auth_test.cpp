@@ -316,11 +316,11 @@ TEST(HashCheckPool, AWaitEndsAtItsLimitAndAThreadThatJustCheckedLetsOthersGoFirs
     gate.open();
     EXPECT_TRUE(holder.get());
 
-    // A thread whose check took 400 ms, while another thread's check is under way: no turn,
+    // A thread whose check took 200 ms, while another thread's check is under way: no turn,
     // though one is free; with the checks idle, or after as long again, it gets one.
     HashCheckPool slow({2, 4, 60000}, [&](std::string_view g, const std::string& s) {
         if (g == "slow") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             return false;
         }
         return gate.verify(g, s);
@@ -338,7 +338,7 @@ TEST(HashCheckPool, AWaitEndsAtItsLimitAndAThreadThatJustCheckedLetsOthersGoFirs
     });
     gate.awaitEntered(2);
     EXPECT_FALSE(slow.admit("10.0.0.4")) << "paused while another check runs";
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     EXPECT_TRUE(slow.admit("10.0.0.4")) << "the pause is over";
     gate.open();
     EXPECT_TRUE(other.get());

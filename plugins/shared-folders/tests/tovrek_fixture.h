@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -105,7 +106,14 @@ class TovrekTest : public zalvo::testing::PluginTest<"Tovrek", platform::ui::tes
     // caught up with the hits counted).
     static Rows rows() {
         if (window().isVisible()) {
-            QTest::qWait(150);
+            // A hit starts the row timer through a queued call; the rows are written when
+            // it fires.
+            QCoreApplication::sendPostedEvents();
+            auto* timer = window().findChild<QTimer*>("rowTimer");
+            EXPECT_NE(timer, nullptr);
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return timer == nullptr || !timer->isActive(); }, 5000))
+                << "the folder list never caught up";
         } else {
             window().show();
             window().hide();
