@@ -43,37 +43,36 @@ std::optional<std::string> fileOnTheWay(const std::string& path) {
 
 namespace {
 
-// Whether the way to `path` meets a file before its end and no link before that file: one
-// open that follows no link and fails with ENOTDIR at that file. Anything else (a link on
-// the way, a path there after all, no openat2) is for the full check to answer.
-bool fileBeforeAnyLink(const std::string& path) {
+// Opens `path` following no link (O_PATH: nothing is read) and closes it again: 0 when it
+// opened, else why it did not.
+int openWithoutLinks(const std::string& path) {
     open_how how{};
     how.flags = O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
     long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-    if (fd >= 0) {
-        ::close(static_cast<int>(fd));
-        return false;
+    if (fd < 0) {
+        return errno;
     }
-    return errno == ENOTDIR;
+    ::close(static_cast<int>(fd));
+    return 0;
 }
 
-// Whether a symbolic link lies on the way to `path` (or is `path`): one open that follows
-// none, and fails with ELOOP where one lies.
+// Whether the way to `path` meets a file before its end and no link before that file: the
+// open fails with ENOTDIR at that file. Anything else (a link on the way, a path there after
+// all, no openat2) is for the full check to answer.
+bool fileBeforeAnyLink(const std::string& path) {
+    return openWithoutLinks(path) == ENOTDIR;
+}
+
+// Whether a symbolic link lies on the way to `path` (or is `path`): the open fails with ELOOP
+// where one lies.
 bool throughLink(const std::string& path) {
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-    if (fd >= 0) {
-        ::close(static_cast<int>(fd));
-        return false;
-    }
-    if (errno == ENOSYS) {
+    int error = openWithoutLinks(path);
+    if (error == ENOSYS) {
         std::string real = realPathOf(path);
         return !real.empty() && real != path;
     }
-    return errno == ELOOP;
+    return error == ELOOP;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The pipeline without sockets: what the plugins leave, protection after a rewrite, and the
 // answers for files and folders that the end-to-end tests do not reach.
 #include "core/pipeline.h"
+#include "response_body.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -52,15 +53,7 @@ class PipelineTest : public ::testing::Test {
         };
         return pipeline_->handle(request, pass);
     }
-    static std::string body(const HttpResponse& r) {
-        if (!r.hasFile()) {
-            return r.body;
-        }
-        std::string bytes(r.length, '\0');
-        EXPECT_EQ(::pread(r.file.get(), bytes.data(), r.length, static_cast<off_t>(r.offset)),
-                  static_cast<ssize_t>(r.length));
-        return bytes;
-    }
+    static std::string body(const HttpResponse& r) { return test_support::responseBody(r); }
 
     platform::testing::ScratchFolder scratch_{"zalvo-pipeline"};
     fs::path base_ = scratch_.path();

@@ -15,6 +15,7 @@
 #include "core/pipeline.h"
 #include "platform/files.h"
 #include "platform/testing.h"
+#include "response_body.h"
 
 namespace zalvo::server {
 namespace {
@@ -80,18 +81,7 @@ class SmallFileCacheTest : public ::testing::Test {
         };
         return pipeline_->handle(request, {});
     }
-    static std::string body(const HttpResponse& r) {
-        if (r.bytes) {
-            return r.bytes->substr(r.offset, r.length);
-        }
-        if (!r.hasFile()) {
-            return r.body;
-        }
-        std::string bytes(r.length, '\0');
-        EXPECT_EQ(::pread(r.file.get(), bytes.data(), r.length, static_cast<off_t>(r.offset)),
-                  static_cast<ssize_t>(r.length));
-        return bytes;
-    }
+    static std::string body(const HttpResponse& r) { return test_support::responseBody(r); }
 
     platform::testing::ScratchFolder scratch_{"zalvo-small-files"};
     fs::path base_ = scratch_.path();
