@@ -172,7 +172,6 @@ void Listener::bind() {
     site_.port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
                           : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     socket_ = fd;
-    quiesced_ = false;
 }
 
 void Listener::start(bool keptTls) {
@@ -264,21 +263,15 @@ void Listener::start(bool keptTls) {
     servedKey_ = key_;
 }
 
-void Listener::quiesce() {
-    if (daemon_ && !quiesced_) {
-        MHD_quiesce_daemon(daemon_);
-        quiesced_ = true;
-    }
-}
-
 void Listener::stop() {
     if (daemon_) {
+        // The daemon stops accepting, ends its connections and closes the socket itself. It
+        // is never quiesced first: with a pool of epoll threads, the library's quiesce and a
+        // worker that wakes at that moment both take the socket out of the worker's epoll
+        // set, and the second one's failure aborts the process.
         MHD_stop_daemon(daemon_);
         daemon_ = nullptr;
-        // A quiesced daemon leaves its socket to us; otherwise it closed it itself.
-        if (!quiesced_) {
-            socket_ = -1;
-        }
+        socket_ = -1;
     }
     if (guard_.joinable()) {
         {
@@ -292,7 +285,6 @@ void Listener::stop() {
         ::close(socket_);
         socket_ = -1;
     }
-    quiesced_ = false;
 }
 
 void Listener::opened(MHD_Connection* connection, void** socketContext) {

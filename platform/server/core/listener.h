@@ -80,8 +80,6 @@ class Listener {
     // Serves on the bound socket. `keptTls`: with the certificate and key it last served with,
     // not read again from their files (to go back when new ones do not load).
     void start(bool keptTls = false);
-    // Accepts no new connection; those open go on.
-    void quiesce();
     // Closes every connection, joins the threads and closes the socket. A pass in flight
     // finishes first: the caller must not hold the plugin lock.
     void stop();
@@ -111,7 +109,6 @@ class Listener {
     ConnectionLimits limits_;
     ExchangeHandler& handler_;
     int socket_ = -1;
-    bool quiesced_ = false;
     MHD_Daemon* daemon_ = nullptr;
     std::string certificate_;  // PEM text, alive as long as the daemon
     std::string key_;

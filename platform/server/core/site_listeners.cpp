@@ -43,9 +43,6 @@ void Server::stopListeners(const std::vector<size_t>* which) {
     // Other sites' requests go on as before.
     PluginLock::Released released(pluginLock_);
     for (size_t i : *which) {
-        listeners_[i]->quiesce();
-    }
-    for (size_t i : *which) {
         listeners_[i]->stop();
     }
 }
