@@ -59,3 +59,31 @@ bench_home() {
         echo "</Zalvo>"
     } >"$home/Zalvo.xml"
 }
+
+# Starts the built zalvo on HOME (made by bench_home) and waits until it serves: sets $pid
+# and $port (of its site "Bench"); its output goes to $work/zalvo.out and .err.
+bench_start_zalvo() {  # home
+    "$build/bin/zalvo" --home "$1" > "$work/zalvo.out" 2> "$work/zalvo.err" &
+    pid=$!
+    local url _
+    for _ in $(seq 100); do
+        grep -q '^Bench: ' "$work/zalvo.out" && break
+        sleep 0.1
+    done
+    url=$(sed -n 's/^Bench: //p' "$work/zalvo.out")
+    [[ -n $url ]] || { cat "$work/zalvo.err" >&2; exit 1; }
+    port=${url##*:}
+    port=${port%/}
+}
+
+# The context switches of a server's threads so far; the script defines server_tasks PID,
+# which lists the processes that are the server.
+context_switches() {  # pid
+    local total=0 p f
+    for p in $(server_tasks "$1"); do
+        for f in /proc/"$p"/task/*/status; do
+            total=$(( total + $(awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s }' "$f") ))
+        done
+    done
+    echo "$total"
+}

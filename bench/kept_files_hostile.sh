@@ -16,15 +16,6 @@ site=$work/site
 mkdir -p "$site" "$work/outside"
 home=$work/home
 bench_home "$home" "$site"
-"$build/bin/zalvo" --home "$home" > "$work/zalvo.out" 2> "$work/zalvo.err" &
-pid=$!
-for _ in $(seq 100); do
-    grep -q '^Bench: ' "$work/zalvo.out" && break
-    sleep 0.1
-done
-url=$(sed -n 's/^Bench: //p' "$work/zalvo.out")
-[[ -n $url ]] || { cat "$work/zalvo.err" >&2; exit 1; }
-port=${url##*:}
-port=${port%/}
+bench_start_zalvo "$home"
 python3 bench/kept_files_hostile.py "$port" "$pid" "$site" "$work/outside" \
     --files "${BENCH_FILES:-4000}" --rounds "${BENCH_ROUNDS:-20}"

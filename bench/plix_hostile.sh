@@ -39,15 +39,6 @@ echo "packages: big.plix $(stat -c %s "$site/big.plix") bytes, lying.plix $(stat
 
 home=$work/home
 bench_home "$home" "$site" PLIX
-"$build/bin/zalvo" --home "$home" > "$work/zalvo.out" 2> "$work/zalvo.err" &
-pid=$!
-for _ in $(seq 100); do
-    grep -q '^Bench: ' "$work/zalvo.out" && break
-    sleep 0.1
-done
-url=$(sed -n 's/^Bench: //p' "$work/zalvo.out")
-[[ -n $url ]] || { cat "$work/zalvo.err" >&2; exit 1; }
-port=${url##*:}
-port=${port%/}
+bench_start_zalvo "$home"
 python3 bench/plix_hostile.py "$port" "$pid" /big.plix/big.bin /small.bin /lying.plix/f.txt \
     --clients "${BENCH_CLIENTS:-6}" --hold "${BENCH_HOLD:-15}"

@@ -139,15 +139,6 @@ rps() {  # url [header] -> requests per second
 server_tasks() {  # pid
     if [[ $(readlink "/proc/$1/exe") == *zalvo ]]; then echo "$1"; else pgrep -P "$1"; fi
 }
-context_switches() {  # pid
-    local total=0 p f
-    for p in $(server_tasks "$1"); do
-        for f in /proc/"$p"/task/*/status; do
-            total=$(( total + $(awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s }' "$f") ))
-        done
-    done
-    echo "$total"
-}
 requests_of() { awk '/ requests in / { print $1 }'; }
 per_request() {  # pid url [header] -> "context-switches system-calls" per request
     local args=(-t"$client_count" -c64 -d2s) before after n cs tracers=() p

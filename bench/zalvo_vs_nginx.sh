@@ -66,15 +66,6 @@ server_tasks() {  # pid
         pgrep -P "$1"
     fi
 }
-context_switches() {  # pid
-    local total=0 p f
-    for p in $(server_tasks "$1"); do
-        for f in /proc/"$p"/task/*/status; do
-            total=$(( total + $(awk '/^(non)?voluntary_ctxt_switches/ { s += $2 } END { print s }' "$f") ))
-        done
-    done
-    echo "$total"
-}
 # One wrk run: "requests-per-second p99-in-ms errors requests context-switches-per-request".
 measure() {  # url connections pid [duration]
     local out before after
