@@ -321,6 +321,26 @@ int connectFrom(int port, const std::string& from) {
     return fd;
 }
 
+TakenPort::TakenPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        throw std::runtime_error(std::string("no port to take: ") + std::strerror(errno));
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+TakenPort::~TakenPort() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
 bool closedByServer(int fd, int timeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     char buffer[4096];

@@ -107,6 +107,17 @@ class SelvaneServer : public ::testing::Test {
         })) << home.read("zalvo-stderr.txt");
     }
 
+    // A node of the test's own (in the test's application) connected to zalvo's, its events
+    // to `peer`; waits until zalvo's node said hello (peer->server) or 10 s passed.
+    auto connectPeer(const std::shared_ptr<Peer>& peer) {
+        auto node = kvx::newNode();
+        node->SetQuiet(true);
+        node->connectEvents(peer);
+        node->ConnectTo(address);
+        runUntil([&] { return !peer->server.empty(); }, 10000);
+        return node;
+    }
+
     TempHome home;
     std::unique_ptr<ZalvoProcess> zalvo;
     std::string address;
@@ -125,11 +136,8 @@ TEST_F(SelvaneServer, ALargeFileArrivesWholeInPiecesWhileHttpGoesOn) {
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
     auto peer = std::make_shared<Peer>();
-    auto node = kvx::newNode();
-    node->SetQuiet(true);
-    node->connectEvents(peer);
-    node->ConnectTo(address);
-    ASSERT_TRUE(runUntil([&] { return !peer->server.empty(); }, 10000));
+    auto node = connectPeer(peer);
+    ASSERT_FALSE(peer->server.empty()) << "zalvo's node never said hello";
 
     size_t received = 0;
     size_t pieces = 0;
@@ -272,11 +280,8 @@ TEST_F(SelvaneServer, WrongLoginsLockOutTheirOwnPeerOnly) {
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
     auto peer = std::make_shared<Peer>();
-    auto node = kvx::newNode();
-    node->SetQuiet(true);
-    node->connectEvents(peer);
-    node->ConnectTo(address);
-    ASSERT_TRUE(runUntil([&] { return !peer->server.empty(); }, 10000));
+    auto node = connectPeer(peer);
+    ASSERT_FALSE(peer->server.empty()) << "zalvo's node never said hello";
     std::string status;
     peer->onPiece = [&](kvx::Bytes&, int32_t, platform::Variant& headers) {
         if (headers.type() == platform::Variant::Type::Array) {

@@ -24,15 +24,8 @@ namespace fs = std::filesystem;
 
 TEST(StartErrors, EndWithStatusOneAndOneClearMessage) {
     // A port that is taken for as long as this test runs.
-    int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(taken, 1), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size);
-    std::string busyPort = std::to_string(ntohs(address.sin_port));
+    TakenPort taken;
+    std::string busyPort = std::to_string(taken.port());
 
     auto site = [](const std::string& port, const std::string& root) {
         return "<Zalvo><Site><Name>Main</Name><Port>" + port + "</Port><Root>" + root +
@@ -71,7 +64,6 @@ TEST(StartErrors, EndWithStatusOneAndOneClearMessage) {
         EXPECT_FALSE(fs::exists(home.file("Zalvo.xml")) && c.xml.empty())
             << "a missing configuration is not created";
     }
-    ::close(taken);
 }
 
 TEST(Https, ServesASiteWithCertificateAndKey) {

@@ -35,6 +35,39 @@ class PluginSite : public ::testing::Test {
             EXPECT_EQ(zalvo_->stop(), 0) << zalvo_->errors();
         }
     }
+    // A number the test plugin's info page shows as "NAME N"; -1 when it shows none.
+    static int infoNumber(const std::string& info, const std::string& name) {
+        size_t at = info.find("\n" + name + " ");
+        return at == std::string::npos ? -1 : std::stoi(info.substr(at + name.size() + 2));
+    }
+    // Four clients asking for the plugin's page again and again until stopped, counting the
+    // answers that are not 200.
+    struct PageClients {
+        explicit PageClients(const std::string& url) {
+            for (int t = 0; t < 4; ++t) {
+                threads.emplace_back([this, url] {
+                    HttpClient client;
+                    while (!stop) {
+                        if (client.get(url).status != 200) {
+                            ++wrong;
+                        }
+                    }
+                });
+            }
+        }
+        ~PageClients() { join(); }
+        void join() {
+            stop = true;
+            for (auto& t : threads) {
+                if (t.joinable()) {
+                    t.join();
+                }
+            }
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+    };
     // Stops the server and returns what the plugin wrote at ShutDown.
     std::string stopAndReadCalls() {
         EXPECT_EQ(zalvo_->stop(), 0) << zalvo_->errors();
@@ -323,40 +356,20 @@ TEST_F(PluginSite, PausedLogsLoseNoLine) {
 TEST_F(PluginSite, APassNeverRunsBesideThePluginCodeOfTheMainThread) {
     HttpClient control;
     ASSERT_EQ(control.get(main_ + "plugin/busy/200").body, "busy");
-    auto number = [](const std::string& info, const std::string& name) {
-        size_t at = info.find("\n" + name + " ");
-        return at == std::string::npos ? -1 : std::stoi(info.substr(at + name.size() + 2));
-    };
-    std::atomic<bool> stop{false};
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < 4; ++t) {
-        clients.emplace_back([&] {
-            HttpClient client;
-            while (!stop) {
-                HttpResult r = client.get(main_ + "plugin/page");
-                if (r.status != 200) {
-                    ++wrong;
-                }
-            }
-        });
-    }
+    PageClients clients(main_ + "plugin/page");
     std::string info;
     bool ticked = waitFor(
         [&] {
             info = control.get(main_ + "plugin/info").body;
-            return number(info, "ticks") >= 200;
+            return infoNumber(info, "ticks") >= 200;
         },
         20000);
-    stop = true;
-    for (auto& c : clients) {
-        c.join();
-    }
+    clients.join();
     ASSERT_TRUE(ticked) << info;
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(number(info, "overlaps"), 0) << info;
-    EXPECT_EQ(number(info, "offThread"), 0) << info;
-    EXPECT_GT(number(info, "passesOffThread"), 200) << info;
+    EXPECT_EQ(clients.wrong, 0);
+    EXPECT_EQ(infoNumber(info, "overlaps"), 0) << info;
+    EXPECT_EQ(infoNumber(info, "offThread"), 0) << info;
+    EXPECT_GT(infoNumber(info, "passesOffThread"), 200) << info;
 }
 
 // A main thread whose event loop never waits (a timer of the plugin due at once, again and
@@ -364,42 +377,23 @@ TEST_F(PluginSite, APassNeverRunsBesideThePluginCodeOfTheMainThread) {
 // events, one at least after each, and never beside its code.
 TEST_F(PluginSite, PassesAreLetInWhileTheMainThreadIsNeverIdle) {
     HttpClient control;
-    auto number = [](const std::string& info, const std::string& name) {
-        size_t at = info.find("\n" + name + " ");
-        return at == std::string::npos ? -1 : std::stoi(info.substr(at + name.size() + 2));
-    };
-    std::atomic<bool> stop{false};
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < 4; ++t) {
-        clients.emplace_back([&] {
-            HttpClient client;
-            while (!stop) {
-                if (client.get(main_ + "plugin/page").status != 200) {
-                    ++wrong;
-                }
-            }
-        });
-    }
+    PageClients clients(main_ + "plugin/page");
     constexpr int kTicks = 300;
     ASSERT_EQ(control.get(main_ + "plugin/saturate/" + std::to_string(kTicks)).body, "saturating");
     std::string info;
     bool ticked = waitFor(
         [&] {
             info = control.get(main_ + "plugin/info").body;
-            return number(info, "ticks") >= kTicks;
+            return infoNumber(info, "ticks") >= kTicks;
         },
         20000);
-    stop = true;
-    for (auto& c : clients) {
-        c.join();
-    }
+    clients.join();
     ASSERT_TRUE(ticked) << info;
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(number(info, "overlaps"), 0) << info;
+    EXPECT_EQ(clients.wrong, 0);
+    EXPECT_EQ(infoNumber(info, "overlaps"), 0) << info;
     // Left to the lock alone none got in until the ticks ended; let in between the events,
     // the waiting clients get about one answer each per tick.
-    EXPECT_GE(number(info, "passesWhileSaturated"), kTicks / 3) << info;
+    EXPECT_GE(infoNumber(info, "passesWhileSaturated"), kTicks / 3) << info;
 }
 
 TEST_F(PluginSite, StopsCleanlyUnderLoad) {

@@ -22,15 +22,7 @@ namespace fs = std::filesystem;
 
 // A port nothing listens on now.
 int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return TakenPort().port();
 }
 
 std::string site(const std::string& name, int port, const std::string& root) {
@@ -161,15 +153,8 @@ TEST_F(Reload, ASiteThatCannotTakeItsNewPortGoesOnWithTheOldOne) {
     ZalvoProcess zalvo(home_.path());
     ASSERT_TRUE(zalvo.waitUntilServing(2)) << zalvo.errors();
     // The port it is to move to is taken.
-    int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(taken, 1), 0);
-    socklen_t size = sizeof address;
-    ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size);
-    int busy = ntohs(address.sin_port);
+    TakenPort taken;
+    int busy = taken.port();
     home_.write("Zalvo.xml", "<Zalvo>" + site("Main", 0, "sites/main") +
                                  site("Moving", busy, "sites/moving") + "</Zalvo>");
     reload(zalvo);
@@ -179,7 +164,6 @@ TEST_F(Reload, ASiteThatCannotTakeItsNewPortGoesOnWithTheOldOne) {
     })) << events();
     EXPECT_EQ(httpGet(url(port)).body, "moving");
     EXPECT_EQ(httpGet(zalvo.url("Main")).body, "main");
-    ::close(taken);
     EXPECT_EQ(zalvo.stop(), 0);
 }
 

@@ -121,6 +121,20 @@ std::string rawHttp(int port, const std::string& request, int timeoutMs = 10000,
 // A TCP connection to 127.0.0.1:`port` from the loopback address `from`; -1 when it cannot
 // connect.
 int connectFrom(int port, const std::string& from = "127.0.0.1");
+// A loopback port some other socket listens on, for as long as this object lives: a port
+// that is in use for sure.
+class TakenPort {
+  public:
+    TakenPort();
+    ~TakenPort();
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 // True when the server closed `fd` within `timeoutMs` (whatever it sent before).
 bool closedByServer(int fd, int timeoutMs);
 // Raises this process's limit of open files to the hard limit.

@@ -17,16 +17,23 @@ bool isHtmlType(std::string_view type) {
 
 }  // namespace
 
-void Pipeline::serveBody(std::string body, const std::string& type, const HttpRequest& request,
-                         HttpResponse& response) const {
-    std::string tag = entityTag(body);
+bool Pipeline::answeredNotModified(const std::string& tag, uint64_t size, const std::string& type,
+                                   const HttpRequest& request, HttpResponse& response) const {
     response.headers.emplace_back("Content-Type", type);
     response.headers.emplace_back("ETag", tag);
     response.headers.emplace_back("Accept-Ranges", "bytes");
     std::string noneMatch = request.header ? request.header("If-None-Match") : std::string();
-    if (!noneMatch.empty() && noneMatchHolds(noneMatch, tag)) {
-        response.status = 304;
-        response.length = body.size();
+    if (noneMatch.empty() || !noneMatchHolds(noneMatch, tag)) {
+        return false;
+    }
+    response.status = 304;
+    response.length = size;
+    return true;
+}
+
+void Pipeline::serveBody(std::string body, const std::string& type, const HttpRequest& request,
+                         HttpResponse& response) const {
+    if (answeredNotModified(entityTag(body), body.size(), type, request, response)) {
         return;
     }
     std::string rangeHeader = request.header ? request.header("Range") : std::string();

@@ -163,6 +163,11 @@ class Pipeline {
     bool openServed(const std::string& path, const Site& site, const HttpRequest& request,
                     const std::string& pluginFolder, HttpResponse& response, UniqueFd& fd,
                     int& error, bool* withoutLinks = nullptr) const;
+    // The headers every answer with a whole body of `size` bytes carries (type, tag, ranges
+    // accepted), and the 304 when the request's If-None-Match holds `tag`: true when that 304
+    // is the answer.
+    bool answeredNotModified(const std::string& tag, uint64_t size, const std::string& type,
+                             const HttpRequest& request, HttpResponse& response) const;
     void serveBody(std::string body, const std::string& type, const HttpRequest& request,
                    HttpResponse& response) const;
     // A plugin's streamed answer (streamed_body.cpp).

@@ -97,14 +97,7 @@ bool readWhole(BodySource& source, uint64_t offset, uint64_t length, std::string
 void Pipeline::serveStreamed(std::shared_ptr<BodySource> source, const std::string& type,
                              const HttpRequest& request, HttpResponse& response) const {
     uint64_t size = source->size();
-    std::string tag = source->entityTag();
-    response.headers.emplace_back("Content-Type", type);
-    response.headers.emplace_back("ETag", tag);
-    response.headers.emplace_back("Accept-Ranges", "bytes");
-    std::string noneMatch = request.header ? request.header("If-None-Match") : std::string();
-    if (!noneMatch.empty() && noneMatchHolds(noneMatch, tag)) {
-        response.status = 304;
-        response.length = size;
+    if (answeredNotModified(source->entityTag(), size, type, request, response)) {
         return;
     }
     if (!selectRange(request, size, type, response)) {
