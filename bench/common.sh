@@ -10,6 +10,15 @@ bench_release_build() {
     build=$PWD/build/release
 }
 
+# The same with the bench preset (release with the benchmark programs), BENCH_BUILD_JOBS
+# jobs at once (default 4).
+bench_bench_build() {
+    scripts/install-deps.sh --bench
+    cmake --preset bench >/dev/null
+    cmake --build --preset bench -j"${BENCH_BUILD_JOBS:-4}" >/dev/null
+    build=$PWD/build/bench
+}
+
 # The median of the numbers given as arguments, or of one number a line on standard input.
 median() {
     if (($#)); then printf '%s\n' "$@"; else cat; fi |
@@ -86,4 +95,24 @@ context_switches() {  # pid
         done
     done
     echo "$total"
+}
+
+# Starts a fresh zalvo on HOME whose Selvane node listens on a free port, under the command
+# given after HOME (taskset, prlimit), if any; sets $pid, $url (of site "Bench") and $kvx
+# (the node's HOST:PORT).
+bench_start_zalvo_with_kvx() {  # home [command...]
+    local home=$1 _
+    shift
+    bench_stop
+    KVX_PORT=0 "$@" "$build/bin/zalvo" --home "$home" > "$work/zalvo.out" 2> "$work/zalvo.err" &
+    pid=$!
+    url= kvx=
+    for _ in $(seq 100); do
+        url=$(sed -n 's/^Bench: //p' "$work/zalvo.out")
+        kvx=$(sed -n 's/^kvx: listening on \([^ ]*\) as node.*/\1/p' "$work/zalvo.err")
+        [[ -n $url && -n $kvx ]] && return 0
+        sleep 0.1
+    done
+    cat "$work/zalvo.err" >&2
+    exit 1
 }

@@ -7,10 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-scripts/install-deps.sh --bench
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j"${BENCH_BUILD_JOBS:-4}" >/dev/null
-build=$PWD/build/bench
+bench_bench_build
 count=${BENCH_IDLE:-10000}
 ulimit -n "$(ulimit -Hn)"
 (( $(ulimit -n) > count + 200 )) || { echo "the descriptor limit $(ulimit -n) is too low for $count" >&2; exit 1; }

@@ -32,18 +32,7 @@ XML
 
 # Starts a fresh zalvo (under `prlimit` arguments, if any); sets url and kvx.
 start_zalvo() {
-    bench_stop
-    KVX_PORT=0 "$@" "$build/bin/zalvo" --home "$home" > "$work/zalvo.out" 2> "$work/zalvo.err" &
-    pid=$!
-    url= kvx=
-    for _ in $(seq 100); do
-        url=$(sed -n 's/^Bench: //p' "$work/zalvo.out")
-        kvx=$(sed -n 's/^kvx: listening on \([^ ]*\) as node.*/\1/p' "$work/zalvo.err")
-        [[ -n $url && -n $kvx ]] && return 0
-        sleep 0.1
-    done
-    cat "$work/zalvo.err" >&2
-    exit 1
+    bench_start_zalvo_with_kvx "$home" "$@"
 }
 
 echo "machine: $(nproc) cores, $(awk '/MemAvailable/ { print int($2 / 1024) }' /proc/meminfo) MiB available, load $(cut -d' ' -f1-3 /proc/loadavg) (shared with other builds)"

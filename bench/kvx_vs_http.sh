@@ -36,19 +36,7 @@ bench_home "$home" "$site" Selvane
 
 # Starts a fresh zalvo; sets url and kvx (its node's HOST:PORT).
 start_zalvo() {
-    bench_stop
-    KVX_PORT=0 taskset -c "$server_cores" "$build/bin/zalvo" --home "$home" \
-        > "$work/zalvo.out" 2> "$work/zalvo.err" &
-    pid=$!
-    url= kvx=
-    for _ in $(seq 100); do
-        url=$(sed -n 's/^Bench: //p' "$work/zalvo.out")
-        kvx=$(sed -n 's/^kvx: listening on \([^ ]*\) as node.*/\1/p' "$work/zalvo.err")
-        [[ -n $url && -n $kvx ]] && return 0
-        sleep 0.1
-    done
-    cat "$work/zalvo.err" >&2
-    exit 1
+    bench_start_zalvo_with_kvx "$home" taskset -c "$server_cores"
 }
 peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status"; }
 # CPU time of zalvo's threads so far, in nanoseconds.

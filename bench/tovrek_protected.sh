@@ -15,10 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-scripts/install-deps.sh --bench
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j"${BENCH_BUILD_JOBS:-4}" >/dev/null
-build=$PWD/build/bench
+bench_bench_build
 rounds=${BENCH_ROUNDS:-5}
 duration=${BENCH_DURATION:-5s}
 cores=$(nproc)

@@ -17,10 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-scripts/install-deps.sh --bench
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j"${BENCH_BUILD_JOBS:-4}" >/dev/null
-build=$PWD/build/bench
+bench_bench_build
 duration=${BENCH_DURATION:-5s}
 rounds=${BENCH_ROUNDS:-5}
 downloads=${BENCH_DOWNLOADS:-5}
